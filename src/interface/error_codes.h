@@ -1,0 +1,22 @@
+// Every error code the library pushes, with a one-line meaning a user can read.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace tavro {
+
+struct ErrorCodeInfo {
+  std::int32_t code;
+  const char* meaning;
+};
+
+// All codes in increasing order; 500 to 521 are the token's status words.
+std::span<const ErrorCodeInfo> ErrorCodeTable();
+// The meaning of a code, or nullptr for a code the library never pushes.
+const char* ErrorMeaning(std::int32_t code);
+
+// Pushed by the frame exchange for a command whose input does not fit one frame.
+inline constexpr std::int32_t kErrorInputTooLong = 116;
+
+}  // namespace tavro
