@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "interface/error_codes.h"
+#include "platform/os.h"
 
 namespace tavro {
 namespace {
@@ -48,6 +49,35 @@ TEST(ErrorCodes, TableIsSortedUniqueAndEveryCodeHasAMeaning) {
                    105, 106, 107, 111, 112, 113, 114, 115, kErrorInputTooLong, 500, 507, 510, 521})
     EXPECT_NE(ErrorMeaning(code), nullptr) << code;
   for (int code : {0, 1, 7, 508, 512, 522}) EXPECT_EQ(ErrorMeaning(code), nullptr) << code;
+}
+
+}  // namespace
+}  // namespace tavro
+
+namespace tavro {
+namespace {
+
+// The last OS error is taken right after every push and every clear.
+TEST(SavedOsError, CapturedAfterEveryPushAndClear) {
+  static std::int32_t lastError = 0;
+  os::Ops ops = os::NativeOs();
+  ops.lastError = [] { return lastError; };
+  os::InstallOs(&ops);
+
+  lastError = 1167;
+  PushError(24);
+  EXPECT_EQ(SavedOsError(), 1167);
+  lastError = 0;
+  ClearErrors();
+  EXPECT_EQ(SavedOsError(), 0) << "a clear of an empty or full stack captures too";
+  lastError = 31;
+  ClearErrors();
+  EXPECT_EQ(SavedOsError(), 31);
+  lastError = 5;
+  PushError(0);
+  EXPECT_EQ(SavedOsError(), 5);
+
+  os::InstallOs(nullptr);
 }
 
 }  // namespace
