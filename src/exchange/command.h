@@ -36,6 +36,11 @@ std::int32_t SendWithKeyTag(CommandRecord& record, DeviceHandle handle);
 std::int32_t ExchangeCommand(CommandRecord& record, DeviceHandle handle);
 // 0 the lock exists; 1 descriptor, 2 access list, 3 mutex could not be made.
 std::int32_t EnsureExchangeLock();
+// Forgets the lock handle without closing it, so that the next exchange creates the lock again
+// (for a test or simulated machine that installs another OS layer).
+void ForgetExchangeLock();
+// The machine-wide name of the exchange lock.
+extern const char kExchangeLockName[];
 
 std::uint8_t DeviceKeyTag();
 std::uint8_t FixedKeyTag();

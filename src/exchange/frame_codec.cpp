@@ -1,0 +1,127 @@
+#include "exchange/frame_codec.h"
+
+#include <algorithm>
+#include <span>
+
+#include "crypto/crc16.h"
+#include "crypto/des.h"
+#include "crypto/random.h"
+#include "crypto/wipe.h"
+#include "exchange/status_words.h"
+#include "interface/error_codes.h"
+#include "interface/error_stack.h"
+
+namespace tavro {
+
+const DeviceKey kFixedTransportKey{0x3C, 0x91, 0x0E, 0x5A, 0xD2, 0x47, 0xB8, 0x16,
+                                   0x6F, 0xA3, 0x29, 0xE4, 0x75, 0x0B, 0xC8, 0x5D};
+
+namespace {
+
+constexpr int kCipheredBytes = kFrameSize - 1;  // bytes 1 to 528, 66 blocks
+constexpr int kNonceSize = 4;
+
+void PutLe16(Frame& frame, int offset, std::uint16_t value) {
+  frame[static_cast<std::size_t>(offset)] = static_cast<std::uint8_t>(value);
+  frame[static_cast<std::size_t>(offset) + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+std::uint16_t GetLe16(const Frame& frame, int offset) {
+  return static_cast<std::uint16_t>(frame[static_cast<std::size_t>(offset)] |
+                                    frame[static_cast<std::size_t>(offset) + 1] << 8);
+}
+
+std::uint16_t FrameCrc(const Frame& frame) {
+  return Crc16Kermit(std::span<const std::uint8_t>(frame.data(), kFrameCrc));
+}
+
+// Everything an attempt holds in the clear, wiped on every way out of the attempt.
+struct AttemptBuffers {
+  Frame request{};
+  Frame answer{};
+  DeviceKey key{};
+  std::uint8_t nonce[kNonceSize]{};
+
+  AttemptBuffers() = default;
+  AttemptBuffers(const AttemptBuffers&) = delete;
+  AttemptBuffers& operator=(const AttemptBuffers&) = delete;
+  ~AttemptBuffers() {
+    SecureWipe(request);
+    SecureWipe(answer);
+    SecureWipe(key);
+    SecureWipe(nonce);
+  }
+};
+
+std::int32_t Fail(std::int32_t first, std::int32_t second, std::int32_t result) {
+  PushError(first);
+  PushError(second);
+  return result;
+}
+
+}  // namespace
+
+// The attempt lives in fixed stack buffers and takes nothing from the heap, so the
+// out-of-memory failures (100, result 1; 102, result 2) cannot arise here.
+std::int32_t ExchangeFrame(DeviceHandle handle, CommandRecord& record, std::uint16_t timeout) {
+  if (record.inputLength > kMaxCommandData) {
+    PushError(kErrorInputTooLong);
+    return 2;
+  }
+
+  AttemptBuffers b;
+  GetRandomBytes(b.nonce, kNonceSize);
+
+  if (record.tag >= kFirstFixedKeyTag) {
+    b.key = kFixedTransportKey;
+  } else {
+    const DeviceKey* deviceKey = GetDeviceKey(handle);
+    if (deviceKey == nullptr) {
+      PushError(101);
+      return 8;
+    }
+    b.key = *deviceKey;
+  }
+
+  GetRandomBytes(b.request.data(), kFrameSize);
+  b.request[0] = record.tag;
+  PutLe16(b.request, kReqCommand, record.command);
+  PutLe16(b.request, kReqInputLength, record.inputLength);
+  PutLe16(b.request, kReqOutputLength, record.outputLength);
+  PutLe16(b.request, kReqP1, record.p1);
+  PutLe16(b.request, kReqP2, record.p2);
+  if (record.input != nullptr && record.inputLength != 0)
+    std::copy_n(record.input, record.inputLength, b.request.begin() + kReqData);
+  std::copy_n(b.nonce, kNonceSize, b.request.begin() + kFrameNonce);
+  PutLe16(b.request, kFrameCrc, FrameCrc(b.request));
+
+  TriDesEncryptBlocks(kCipheredBytes, b.key.data(), b.request.data() + 1);
+
+  if (TransceiveFrame(handle, b.request.data(), b.answer.data(), timeout) != 0) {
+    PushError(103);
+    return 3;
+  }
+
+  TriDesDecryptBlocks(kCipheredBytes, b.key.data(), b.answer.data() + 1);
+
+  if (FrameCrc(b.answer) != GetLe16(b.answer, kFrameCrc)) return Fail(111, 104, 4);
+  const std::uint16_t dataLength = GetLe16(b.answer, kAnsDataLength);
+  if (dataLength > kMaxCommandData) return Fail(113, 104, 4);
+  if (b.answer[0] != record.tag) return Fail(114, 105, 5);
+  if (!std::equal(b.nonce, b.nonce + kNonceSize, b.answer.begin() + kFrameNonce))
+    return Fail(115, 105, 5);
+  const std::uint16_t status = GetLe16(b.answer, kAnsStatus);
+  if (status != kStatusSuccess) {
+    MapStatusWord(status);
+    PushError(106);
+    return 6;
+  }
+  if (record.output != nullptr) {
+    if (dataLength < record.outputLength) return Fail(112, 107, 7);
+    std::copy_n(b.answer.begin() + kAnsData, record.outputLength, record.output);
+  }
+  ClearErrors();
+  return 0;
+}
+
+}  // namespace tavro
