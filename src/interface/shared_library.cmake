@@ -1,0 +1,71 @@
+# The shipped library: TavroMgr.dll (32-bit Windows) or libtavromgr.so, exporting exactly the
+# twenty functions of include/tavromgr.h, with its import libraries and package files.
+set(TAVRO_PUBLIC_HEADER ${PROJECT_SOURCE_DIR}/include/tavromgr.h)
+set(TAVRO_DEF_FILE ${CMAKE_CURRENT_SOURCE_DIR}/interface/TavroMgr.def)
+
+add_library(tavromgr SHARED $<TARGET_OBJECTS:tavro_objects>)
+target_include_directories(tavromgr PUBLIC
+  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+set_target_properties(tavromgr PROPERTIES EXPORT_NAME TavroMgr PUBLIC_HEADER ${TAVRO_PUBLIC_HEADER})
+
+if(WIN32)
+  target_sources(tavromgr PRIVATE interface/dll_main.cpp ${TAVRO_DEF_FILE})
+  set_target_properties(tavromgr PROPERTIES OUTPUT_NAME TavroMgr PREFIX "" IMPORT_PREFIX lib)
+  target_link_options(tavromgr PRIVATE -Wl,--kill-at)
+  # Import library for the other toolchain's linker.
+  find_program(TAVRO_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14 llvm-dlltool-15 llvm-dlltool-16)
+  if(TAVRO_DLLTOOL)
+    set(TAVRO_MSVC_IMPORT_LIB ${CMAKE_CURRENT_BINARY_DIR}/TavroMgr.lib)
+    add_custom_command(OUTPUT ${TAVRO_MSVC_IMPORT_LIB}
+      COMMAND ${TAVRO_DLLTOOL} -m i386 -k -d ${TAVRO_DEF_FILE} -l ${TAVRO_MSVC_IMPORT_LIB}
+      DEPENDS ${TAVRO_DEF_FILE} VERBATIM)
+    add_custom_target(tavromgr_msvc_import_lib ALL DEPENDS ${TAVRO_MSVC_IMPORT_LIB})
+  endif()
+  set(TAVRO_EXPORT_LISTER ${CMAKE_OBJDUMP})
+else()
+  set_target_properties(tavromgr PROPERTIES OUTPUT_NAME tavromgr
+    VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+  # Only the twenty functions are dynamic symbols, whatever the objects carry.
+  set(TAVRO_VERSION_SCRIPT ${CMAKE_CURRENT_BINARY_DIR}/tavromgr.map)
+  file(WRITE ${TAVRO_VERSION_SCRIPT} "{\n  global: Tavro*;\n  local: *;\n};\n")
+  target_link_options(tavromgr PRIVATE -Wl,--version-script=${TAVRO_VERSION_SCRIPT} -Wl,--no-undefined)
+  set_property(TARGET tavromgr APPEND PROPERTY LINK_DEPENDS ${TAVRO_VERSION_SCRIPT})
+  set(TAVRO_EXPORT_LISTER ${CMAKE_NM})
+endif()
+
+# The header, the .def file and the built library must name the same twenty functions.
+add_custom_command(TARGET tavromgr POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -DHEADER=${TAVRO_PUBLIC_HEADER} -DDEF=${TAVRO_DEF_FILE}
+          -DLIBRARY=$<TARGET_FILE:tavromgr> -DLISTER=${TAVRO_EXPORT_LISTER} -DWINDOWS=${WIN32}
+          -P ${PROJECT_SOURCE_DIR}/cmake/CheckExports.cmake
+  VERBATIM)
+
+# Installation: header, libraries, pkg-config file and CMake package.
+include(CMakePackageConfigHelpers)
+install(TARGETS tavromgr EXPORT TavroMgrTargets
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+if(TAVRO_MSVC_IMPORT_LIB)
+  install(FILES ${TAVRO_MSVC_IMPORT_LIB} ${TAVRO_DEF_FILE} DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
+
+set(TAVRO_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/TavroMgr)
+install(EXPORT TavroMgrTargets NAMESPACE TavroMgr:: DESTINATION ${TAVRO_CMAKE_DIR})
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/TavroMgrConfig.cmake.in
+  ${CMAKE_CURRENT_BINARY_DIR}/TavroMgrConfig.cmake INSTALL_DESTINATION ${TAVRO_CMAKE_DIR})
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/TavroMgrConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/TavroMgrConfig.cmake
+  ${CMAKE_CURRENT_BINARY_DIR}/TavroMgrConfigVersion.cmake DESTINATION ${TAVRO_CMAKE_DIR})
+
+# The .pc file finds its prefix from where it lies, so the tree can be moved.
+file(RELATIVE_PATH TAVRO_PC_TO_PREFIX /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
+if(WIN32)
+  set(TAVRO_PC_LIBNAME TavroMgr)
+else()
+  set(TAVRO_PC_LIBNAME tavromgr)
+endif()
+configure_file(${PROJECT_SOURCE_DIR}/cmake/tavromgr.pc.in ${CMAKE_CURRENT_BINARY_DIR}/tavromgr.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tavromgr.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -1,0 +1,101 @@
+// Discovery of the tokens that are plugged in, and their information and capability blocks.
+#include <array>
+#include <cstdint>
+
+#include "exchange/command.h"
+#include "exchange/token_commands.h"
+#include "interface/error_stack.h"
+#include "operations/operations.h"
+#include "transport/device_walk.h"
+
+namespace tavro {
+namespace {
+constexpr std::uint16_t kCapsBlockSize = 32;
+
+std::int32_t ReadDeviceInfo(DeviceHandle handle, DeviceInfoBlock& info) {
+  if (RequireState(handle, kStateOpen) != 0) {
+    PushError(5);
+    return 1;
+  }
+  CommandRecord record = MakeCommand(kCmdReadDeviceInfo, 0, kDeviceInfoSelector);
+  record.output = info.data();
+  record.outputLength = static_cast<std::uint16_t>(info.size());
+  return SendWithDeviceTag(record, handle);
+}
+
+std::int32_t ReadCapsBlock(DeviceHandle handle, std::uint8_t* caps32) {
+  if (RequireState(handle, kStateKeyed) != 0) {
+    PushError(5);
+    return 1;
+  }
+  CommandRecord record = MakeCommand(kCmdReadCaps);
+  record.output = caps32;
+  record.outputLength = kCapsBlockSize;
+  return SendWithDeviceTag(record, handle);
+}
+
+// Keys the token of the row and stores its information block; 0 when it is usable.
+std::int32_t AcceptRow(DeviceHandle handle) {
+  if (KeyHandshake(handle) != 0) return 1;
+  DeviceInfoBlock info{};
+  if (ReadDeviceInfo(handle, info) != 0) return 1;
+  SetDeviceInfo(handle, &info);
+  return 0;
+}
+
+// Walks the freshly opened rows; `keep` decides for each accepted token.
+template <typename Keep>
+std::int32_t Discover(DeviceHandle* handles, std::int32_t* count, Keep keep) {
+  const std::int32_t rows = OpenDevices(kTokenFilter);
+  std::int32_t written = 0;
+  for (std::int32_t row = 0; row < rows && written < kMaxHandles; ++row) {
+    const DeviceHandle handle = HandleAt(row);
+    if (AcceptRow(handle) != 0) continue;
+    if (!keep(handle)) continue;
+    handles[written++] = handle;
+  }
+  *count = written;
+  if (written == 0) {
+    PushError(3);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::int32_t FindAllTokens(DeviceHandle* handles, std::int32_t* count) {
+  return Discover(handles, count, [](DeviceHandle) { return true; });
+}
+
+std::int32_t FindTokens(const AppIdField& wanted, DeviceHandle* handles, std::int32_t* count) {
+  return Discover(handles, count, [&wanted](DeviceHandle handle) {
+    AppIdField stored{};
+    if (ReadAppId(handle, stored.data()) != 0) return false;
+    if (stored == wanted) return true;
+    CloseDevice(handle);  // another application's token: its handle is never handed out
+    return false;
+  });
+}
+
+std::int32_t CheckExist(DeviceHandle handle) {
+  std::array<char, 64> scratch{};
+  return ReadIdentity(handle, scratch.data());
+}
+
+std::int32_t ReadDevCaps(DeviceHandle handle, std::uint32_t* infoLow, std::uint8_t* caps32,
+                         std::uint32_t* infoBytes8, std::uint32_t* infoHigh) {
+  DeviceInfoBlock info{};
+  if (ReadDeviceInfo(handle, info) != 0) return 1;
+  const auto word = [&info](std::size_t at) {
+    return static_cast<std::uint32_t>(info[at]) | static_cast<std::uint32_t>(info[at + 1]) << 8 |
+           static_cast<std::uint32_t>(info[at + 2]) << 16 |
+           static_cast<std::uint32_t>(info[at + 3]) << 24;
+  };
+  *infoLow = word(0);
+  for (std::size_t i = 0; i < 8; ++i) infoBytes8[i] = info[4 + i];
+  *infoHigh = word(12);
+  return ReadCapsBlock(handle, caps32) != 0 ? 2 : 0;
+}
+
+}  // namespace tavro
