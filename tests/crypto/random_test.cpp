@@ -1,0 +1,156 @@
+#include "crypto/random.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "platform/os.h"
+
+namespace tavro {
+namespace {
+
+// A scripted machine: the tick count returns `ticks` in turn (then keeps the last value).
+struct Script {
+  std::vector<std::uint32_t> ticks;
+  std::size_t tickReads = 0;
+  int sleeps = 0;
+  std::uint32_t lastSleep = 0;
+  int loads = 0;
+  os::Module module = 0;  // what loadModule answers
+  int entryCalls = 0;
+  std::uint32_t entryCount = 0;
+};
+Script g_script;
+
+std::uint8_t TAVRO_STDCALL FakeSystemRandom(void* buffer, std::uint32_t count) {
+  ++g_script.entryCalls;
+  g_script.entryCount = count;
+  std::memset(buffer, 0xA5, count);
+  return 1;
+}
+
+class RandomSource : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_script = Script{};
+    ops_ = os::NativeOs();
+    ops_.loadModule = [](const char* name) {
+      ++g_script.loads;
+      EXPECT_STREQ(name, "ADVAPI32.DLL");
+      return g_script.module;
+    };
+    ops_.findEntry = [](os::Module module, const char* name) -> os::EntryPoint {
+      EXPECT_EQ(module, g_script.module);
+      EXPECT_STREQ(name, "SystemFunction036");
+      return reinterpret_cast<os::EntryPoint>(&FakeSystemRandom);
+    };
+    ops_.tickCount = [] {
+      std::size_t i = std::min(g_script.tickReads++, g_script.ticks.size() - 1);
+      return g_script.ticks[i];
+    };
+    ops_.sleepMs = [](std::uint32_t ms) {
+      ++g_script.sleeps;
+      g_script.lastSleep = ms;
+    };
+    os::InstallOs(&ops_);
+    ResetRandomSource();
+  }
+  void TearDown() override {
+    os::InstallOs(nullptr);
+    ResetRandomSource();
+  }
+
+  os::Ops ops_{};
+};
+
+TEST_F(RandomSource, FallbackWaitsForTheNextTickAndDividesTheFirst) {
+  struct Case {
+    std::uint32_t t0;
+    int repeats;  // further reads that still return t0
+    std::array<std::uint8_t, 5> bytes;
+  };
+  const Case kCases[] = {
+      {0x89ABCDEFu, 2, {0xEF, 0xE6, 0xE3, 0x22, 0xC9}},
+      {0xFFFFFFFFu, 1, {0xFF, 0xFF, 0x55, 0x3F, 0x33}},  // the next tick wraps to 0
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.t0);
+    g_script = Script{};
+    g_script.ticks.assign(1 + c.repeats, c.t0);
+    g_script.ticks.push_back(c.t0 + 1);
+    std::array<std::uint8_t, 6> buffer;
+    buffer.fill(0x5A);
+
+    EXPECT_EQ(GetRandomBytes(buffer.data(), 5), 0);
+    EXPECT_TRUE(std::equal(c.bytes.begin(), c.bytes.end(), buffer.begin()));
+    EXPECT_EQ(buffer[5], 0x5A);
+    EXPECT_EQ(g_script.sleeps, c.repeats);
+    EXPECT_EQ(g_script.lastSleep, 1u);
+    EXPECT_EQ(g_script.tickReads, static_cast<std::size_t>(c.repeats) + 2);
+  }
+}
+
+TEST_F(RandomSource, CountZeroStillWaitsForTheTickAndWritesNothing) {
+  g_script.ticks = {500, 500, 500, 500, 501};
+  std::uint8_t byte = 0x5A;
+  EXPECT_EQ(GetRandomBytes(&byte, 0), 0);
+  EXPECT_EQ(byte, 0x5A);
+  EXPECT_EQ(g_script.sleeps, 3);
+  EXPECT_EQ(g_script.tickReads, 5u);
+}
+
+TEST_F(RandomSource, MissingEntryPointIsLookedUpAgainOnEveryCall) {
+  g_script.ticks = {7, 8};
+  std::array<std::uint8_t, 4> buffer{};
+  GetRandomBytes(buffer.data(), buffer.size());
+  g_script.tickReads = 0;
+  GetRandomBytes(buffer.data(), buffer.size());
+  EXPECT_EQ(g_script.loads, 2);
+  EXPECT_EQ(g_script.entryCalls, 0);
+}
+
+TEST_F(RandomSource, BoundEntryPointFillsTheBufferAndStaysBound) {
+  g_script.module = 0x1234;
+  g_script.ticks = {7, 8};
+  std::array<std::uint8_t, 9> buffer{};
+  EXPECT_EQ(GetRandomBytes(buffer.data(), 9), 0);
+  EXPECT_EQ(GetRandomBytes(buffer.data(), 9), 0);
+  EXPECT_EQ(g_script.loads, 1);
+  EXPECT_EQ(g_script.entryCalls, 2);
+  EXPECT_EQ(g_script.entryCount, 9u);
+  EXPECT_EQ(g_script.tickReads, 0u);
+  EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](auto b) { return b == 0xA5; }));
+}
+
+// The platform's own source: getrandom on Linux, the system library on Windows. The tick
+// count is watched so that the fallback cannot pass for it.
+int g_nativeTickReads = 0;
+
+TEST(RandomSourceNative, SystemEntryPointIsBoundAndFillsBuffers) {
+  os::Ops watched = os::NativeOs();
+  watched.tickCount = [] {
+    ++g_nativeTickReads;
+    return os::NativeOs().tickCount();
+  };
+  os::InstallOs(&watched);
+  ResetRandomSource();
+  std::array<std::uint8_t, 32> first{};
+  std::array<std::uint8_t, 32> second{};
+  EXPECT_EQ(GetRandomBytes(first.data(), first.size()), 0);
+  EXPECT_EQ(GetRandomBytes(second.data(), second.size()), 0);
+  os::InstallOs(nullptr);
+  ResetRandomSource();
+
+  EXPECT_EQ(g_nativeTickReads, 0);
+  const std::array<std::uint8_t, 32> zero{};
+  EXPECT_NE(first, zero);
+  EXPECT_NE(second, zero);
+  EXPECT_NE(first, second);
+}
+
+}  // namespace
+}  // namespace tavro
