@@ -188,6 +188,7 @@ class Machine {
     os::IoRecord* io;
   };
   struct HandleObject {
+    explicit HandleObject(HandleKind k) : kind(k) {}
     HandleKind kind;
     int device = -1;                 // kDevice
     std::deque<Report> input;        // kDevice: input reports buffered for this handle
@@ -211,7 +212,6 @@ class Machine {
 
   std::vector<Device> devices_;
   std::map<os::Handle, HandleObject> handles_;
-  os::Handle nextHandle_ = 0x100;
   std::vector<Module> modules_;
   std::vector<std::string> loadLog_;
   int lookups_ = 0;

@@ -1,0 +1,173 @@
+#include "transport/device_table.h"
+
+#include "crypto/random.h"
+#include "interface/error_stack.h"
+#include "transport/report_io.h"
+
+namespace tavro {
+namespace {
+
+using ExchangeOperation = std::int32_t (*)(std::int32_t slot, const std::uint8_t* request,
+                                           std::uint8_t* answer, std::uint16_t length,
+                                           std::uint16_t timeout);
+using CloseOperation = std::int32_t (*)(std::int32_t slot);
+
+struct DeviceEntry {
+  DeviceHandle handle;
+  std::int32_t slot;
+  std::int32_t state;
+  DeviceKey key;
+  DeviceInfoBlock info;
+  ExchangeOperation exchange;
+  CloseOperation close;
+};
+
+struct DeviceTable {
+  std::int32_t rowCount;
+  std::array<DeviceEntry, kMaxDevices> rows;
+};
+
+DeviceTable g_table{};
+
+// The first row holding the handle; 0 is never a handle.
+DeviceEntry* Lookup(DeviceHandle handle) {
+  if (handle == 0) return nullptr;
+  for (std::int32_t i = 0; i < g_table.rowCount; ++i)
+    if (g_table.rows[static_cast<std::size_t>(i)].handle == handle)
+      return &g_table.rows[static_cast<std::size_t>(i)];
+  return nullptr;
+}
+
+DeviceEntry* LookupOrPush(DeviceHandle handle) {
+  DeviceEntry* entry = Lookup(handle);
+  if (entry == nullptr) PushError(4);
+  return entry;
+}
+
+std::int32_t DrawRandomNumber() {
+  std::array<std::uint8_t, 4> bytes{};
+  GetRandomBytes(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+  std::uint32_t value = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+  return static_cast<std::int32_t>(value);
+}
+
+}  // namespace
+
+std::int32_t HandleBase(std::int32_t randomNumber) {
+  if (randomNumber == 0) return 1000;
+  std::uint32_t magnitude = static_cast<std::uint32_t>(randomNumber);
+  if (randomNumber < 0) magnitude = 0u - magnitude;  // INT_MIN stays INT_MIN
+  return static_cast<std::int32_t>(magnitude);
+}
+
+std::int32_t OpenDevices(const DeviceFilter& filter) {
+  std::int32_t number = DrawRandomNumber();
+  g_table.rowCount = 0;
+  for (DeviceEntry& row : g_table.rows) {
+    row.handle = 0;
+    row.slot = 0;
+    row.state = kStateClosed;
+  }
+  std::uint32_t base = static_cast<std::uint32_t>(HandleBase(number));
+  std::int32_t opened = OpenMatchingDevices(filter);
+  if (opened == 0) return 0;
+  for (std::int32_t i = 0; i < opened; ++i) {
+    DeviceEntry& row = g_table.rows[static_cast<std::size_t>(i)];
+    row.handle = static_cast<DeviceHandle>(base + static_cast<std::uint32_t>(i));  // may wrap
+    row.slot = i;
+    row.state = kStateOpen;
+    row.exchange = &ExchangeReports;
+    row.close = &CloseSlot;
+  }
+  g_table.rowCount = opened;
+  return opened;
+}
+
+DeviceHandle HandleAt(std::int32_t row) {
+  if (row < 0 || row > g_table.rowCount - 1) {
+    PushError(4);
+    return -1;
+  }
+  ClearErrors();
+  return g_table.rows[static_cast<std::size_t>(row)].handle;
+}
+
+std::int32_t RowCount() { return g_table.rowCount; }
+
+std::int32_t RequireState(DeviceHandle handle, std::int32_t level) {
+  DeviceEntry* entry = LookupOrPush(handle);
+  if (entry == nullptr) return 1;
+  if (entry->state < level) {
+    PushError(5);
+    return 2;
+  }
+  return 0;
+}
+
+std::int32_t SetDeviceState(DeviceHandle handle, std::int32_t state) {
+  DeviceEntry* entry = LookupOrPush(handle);
+  if (entry == nullptr) return 1;
+  entry->state = state;
+  return 0;
+}
+
+std::int32_t DeviceStateOf(DeviceHandle handle) {
+  DeviceEntry* entry = Lookup(handle);
+  return entry == nullptr ? -1 : entry->state;
+}
+
+std::int32_t SetDeviceKey(DeviceHandle handle, const DeviceKey& key) {
+  DeviceEntry* entry = LookupOrPush(handle);
+  if (entry == nullptr) return 1;
+  entry->key = key;
+  entry->state = kStateKeyed;
+  return 0;
+}
+
+const DeviceKey* GetDeviceKey(DeviceHandle handle) {
+  DeviceEntry* entry = LookupOrPush(handle);
+  if (entry == nullptr) return nullptr;
+  ClearErrors();
+  return &entry->key;
+}
+
+std::int32_t SetDeviceInfo(DeviceHandle handle, const DeviceInfoBlock* info) {
+  DeviceEntry* entry = LookupOrPush(handle);
+  if (entry == nullptr) return 1;
+  if (info != nullptr) entry->info = *info;
+  return 0;
+}
+
+const DeviceInfoBlock* GetDeviceInfo(DeviceHandle handle) {
+  DeviceEntry* entry = LookupOrPush(handle);
+  return entry == nullptr ? nullptr : &entry->info;
+}
+
+std::int32_t TransceiveFrame(DeviceHandle handle, const std::uint8_t* request,
+                             std::uint8_t* answer, std::uint16_t timeout) {
+  DeviceEntry* entry = LookupOrPush(handle);
+  if (entry == nullptr) return 1;
+  if (entry->state < kStateOpen) {
+    PushError(6);
+    return 2;
+  }
+  if (entry->exchange(entry->slot, request, answer, kFrameSize, timeout) != 0) return 3;
+  ClearErrors();
+  return 0;
+}
+
+std::int32_t CloseDevice(DeviceHandle handle) {
+  DeviceEntry* entry = LookupOrPush(handle);
+  if (entry == nullptr) return 1;
+  if (entry->state < kStateOpen) {
+    PushError(6);
+    return 2;
+  }
+  entry->close(entry->slot);
+  entry->handle = 0;
+  entry->slot = 0;
+  entry->state = kStateClosed;
+  return 0;
+}
+
+}  // namespace tavro

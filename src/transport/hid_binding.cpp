@@ -1,0 +1,51 @@
+#include "transport/hid_binding.h"
+
+namespace tavro {
+namespace {
+
+HidServiceTable g_services{};
+
+constexpr std::array<const char*, kHidEntryCount> kEntryNames{
+    "HidD_GetPreparsedData",  "HidD_GetFeature",
+    "HidD_SetFeature",        "HidD_GetAttributes",
+    "HidP_GetCaps",           "HidD_FreePreparsedData",
+    "HidD_GetHidGuid",        "HidD_FlushQueue",
+    "SetupDiGetClassDevsA",   "SetupDiGetDeviceInterfaceDetailA",
+    "SetupDiDestroyDeviceInfoList", "SetupDiEnumDeviceInterfaces",
+};
+constexpr int kFirstSetupEntry = kSetupDiGetClassDevsA;
+
+// The private copy wins whenever it loads, complete or not.
+os::Module LoadPreferringPrivate(const char* privateName, const char* systemName) {
+  os::Module module = os::Os().loadModule(privateName);
+  return module != 0 ? module : os::Os().loadModule(systemName);
+}
+
+bool AllPresent(int first, int end) {
+  for (int i = first; i < end; ++i)
+    if (g_services.entries[i] == nullptr) return false;
+  return true;
+}
+
+}  // namespace
+
+int BindHidServices() {
+  if (g_services.bound) return 0;
+  os::Module hid = LoadPreferringPrivate("hidvq.dll", "hid.dll");
+  if (hid == 0) return 1;
+  os::Module setup = LoadPreferringPrivate("SetupApiVq.dll", "SetupApi.dll");
+  if (setup == 0) return 2;
+  // Every name is looked up before any result is judged.
+  for (int i = 0; i < kHidEntryCount; ++i)
+    g_services.entries[i] = os::Os().findEntry(i < kFirstSetupEntry ? hid : setup, kEntryNames[i]);
+  if (!AllPresent(0, kFirstSetupEntry)) return 3;
+  if (!AllPresent(kFirstSetupEntry, kHidEntryCount)) return 4;
+  g_services.bound = true;
+  return 0;
+}
+
+const HidServiceTable& HidServices() { return g_services; }
+
+void ResetHidBinding() { g_services = {}; }
+
+}  // namespace tavro
