@@ -153,10 +153,13 @@ class SoftwareToken : public DeviceModel {
 
   explicit SoftwareToken(const TokenState& state, std::string storePath = {});
 
- private:
+ public:
   struct Request;
   struct Answer;
+
+ private:
   void Run(const Request& request, Answer& answer);
+  void CheckPin(std::uint8_t& triesLeft, bool matches, bool super, Answer& answer);
   bool Persist();
 
   TokenState state_;
