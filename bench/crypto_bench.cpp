@@ -1,0 +1,138 @@
+// Our primitives beside the reference library; prints ours/reference for each pair.
+#include <benchmark/benchmark.h>
+#include <openssl/des.h>
+#include <openssl/md5.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "crypto/des.h"
+#include "crypto/md5.h"
+
+namespace {
+
+constexpr std::size_t kFrameBytes = 528;  // the enciphered part of one frame
+
+std::array<std::uint8_t, 16> Key() {
+  std::array<std::uint8_t, 16> key{};
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(0x3B * i + 5);
+  return key;
+}
+
+std::vector<std::uint8_t> Bytes(std::size_t size) {
+  std::vector<std::uint8_t> data(size);
+  for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<std::uint8_t>(i * 7 + 1);
+  return data;
+}
+
+// Key setup on every call, as the frame codec does.
+void OursTriDesFrame(benchmark::State& state) {
+  const auto key = Key();
+  auto frame = Bytes(kFrameBytes);
+  for (auto _ : state) {
+    tavro::TriDesEncryptBlocks(static_cast<std::int32_t>(frame.size()), key.data(), frame.data());
+    benchmark::DoNotOptimize(frame.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFrameBytes));
+}
+
+void ReferenceTriDesFrame(benchmark::State& state) {
+  const auto key = Key();
+  auto frame = Bytes(kFrameBytes);
+  for (auto _ : state) {
+    DES_cblock k1;
+    DES_cblock k2;
+    std::memcpy(k1, key.data(), 8);
+    std::memcpy(k2, key.data() + 8, 8);
+    DES_key_schedule s1;
+    DES_key_schedule s2;
+    DES_set_key_unchecked(&k1, &s1);
+    DES_set_key_unchecked(&k2, &s2);
+    for (std::size_t off = 0; off < frame.size(); off += 8) {
+      auto* block = reinterpret_cast<DES_cblock*>(frame.data() + off);
+      DES_ecb3_encrypt(block, block, &s1, &s2, &s1, DES_ENCRYPT);
+    }
+    benchmark::DoNotOptimize(frame.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFrameBytes));
+}
+
+void OursMd5(benchmark::State& state) {
+  const auto message = Bytes(static_cast<std::size_t>(state.range(0)));
+  std::array<std::uint8_t, 16> digest{};
+  for (auto _ : state) {
+    tavro::Md5Context context;
+    tavro::Md5Start(context);
+    tavro::Md5Update(context, message.data(), static_cast<std::uint32_t>(message.size()));
+    tavro::Md5Finish(context, digest.data());
+    benchmark::DoNotOptimize(digest.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * message.size()));
+}
+
+void ReferenceMd5(benchmark::State& state) {
+  const auto message = Bytes(static_cast<std::size_t>(state.range(0)));
+  std::array<std::uint8_t, 16> digest{};
+  for (auto _ : state) {
+    MD5(message.data(), message.size(), digest.data());
+    benchmark::DoNotOptimize(digest.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * message.size()));
+}
+
+BENCHMARK(OursTriDesFrame);
+BENCHMARK(ReferenceTriDesFrame);
+BENCHMARK(OursMd5)->Arg(64)->Arg(4096);
+BENCHMARK(ReferenceMd5)->Arg(64)->Arg(4096);
+
+// Keeps each run's time per iteration so the ratios can be printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    // With repetitions the median stands for the benchmark; otherwise its single run.
+    for (const Run& run : runs) {
+      const std::string name = run.run_name.str();
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        medians_[name] = true;
+        times_[name] = run.GetAdjustedCPUTime();
+      } else if (run.run_type == Run::RT_Iteration && !medians_[name]) {
+        times_[name] = run.GetAdjustedCPUTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  void PrintRatio(const std::string& ours, const std::string& reference) const {
+    const auto a = times_.find(ours);
+    const auto b = times_.find(reference);
+    if (a == times_.end() || b == times_.end() || b->second <= 0) return;
+    std::printf("ratio %s / %s = %.2f\n", ours.c_str(), reference.c_str(),
+                a->second / b->second);
+  }
+
+ private:
+  std::map<std::string, double> times_;
+  std::map<std::string, bool> medians_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::fflush(stdout);
+  reporter.PrintRatio("OursTriDesFrame", "ReferenceTriDesFrame");
+  reporter.PrintRatio("OursMd5/64", "ReferenceMd5/64");
+  reporter.PrintRatio("OursMd5/4096", "ReferenceMd5/4096");
+  benchmark::Shutdown();
+  return 0;
+}
