@@ -1,0 +1,145 @@
+// The native Windows layer.
+#include <windows.h>
+
+#include <new>
+
+#include "platform/os.h"
+
+namespace tavro::os {
+namespace {
+
+// What a slot's record holds on this system: the overlapped structure and whether the system
+// may still own it and the transfer buffer.
+struct Transfer {
+  OVERLAPPED overlapped;
+  DWORD pending;
+};
+static_assert(sizeof(Transfer) <= sizeof(IoRecord::platform));
+static_assert(alignof(Transfer) <= alignof(IoRecord));
+
+HANDLE AsHandle(Handle h) { return reinterpret_cast<HANDLE>(h); }
+Handle FromHandle(HANDLE h) { return reinterpret_cast<Handle>(h); }
+
+Transfer* TransferOf(IoRecord* io) { return std::launder(reinterpret_cast<Transfer*>(io->platform.data())); }
+const Transfer* TransferOf(const IoRecord* io) {
+  return std::launder(reinterpret_cast<const Transfer*>(io->platform.data()));
+}
+
+// A fresh record for each transfer: offsets 0, the slot's event.
+Transfer* BeginTransfer(IoRecord* io) {
+  Transfer* transfer = new (io->platform.data()) Transfer{};
+  transfer->overlapped.hEvent = AsHandle(io->event);
+  return transfer;
+}
+
+// Starting decides nothing: a transfer refused at once leaves the event unsignalled, so it
+// shows as a wait that runs out; the refusal's error is kept for the caller.
+void AfterStart(BOOL done, Transfer* transfer) {
+  if (done) return;
+  DWORD error = GetLastError();
+  if (error == ERROR_IO_PENDING) {
+    transfer->pending = 1;
+    return;
+  }
+  if (transfer->overlapped.hEvent != nullptr) ResetEvent(transfer->overlapped.hEvent);
+  SetLastError(error);
+}
+
+Module LoadModule(const char* name) { return reinterpret_cast<Module>(LoadLibraryA(name)); }
+
+EntryPoint FindEntry(Module module, const char* name) {
+  return reinterpret_cast<EntryPoint>(GetProcAddress(reinterpret_cast<HMODULE>(module), name));
+}
+
+Handle OpenDevice(const char* path) {
+  HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+  return file == INVALID_HANDLE_VALUE ? kInvalidHandle : FromHandle(file);
+}
+
+void CloseSystemHandle(Handle handle) { ::CloseHandle(AsHandle(handle)); }
+
+Handle CreateAutoResetEvent() { return FromHandle(CreateEventA(nullptr, FALSE, FALSE, nullptr)); }
+
+void StartWrite(Handle file, const std::uint8_t* buffer, std::uint32_t count, IoRecord* io) {
+  Transfer* transfer = BeginTransfer(io);
+  AfterStart(WriteFile(AsHandle(file), buffer, count, nullptr, &transfer->overlapped), transfer);
+}
+
+void StartRead(Handle file, std::uint8_t* buffer, std::uint32_t count, IoRecord* io) {
+  Transfer* transfer = BeginTransfer(io);
+  AfterStart(ReadFile(AsHandle(file), buffer, count, nullptr, &transfer->overlapped), transfer);
+}
+
+std::uint32_t WaitIo(IoRecord* io, std::uint32_t milliseconds) {
+  DWORD result = WaitForSingleObject(AsHandle(io->event), milliseconds);
+  if (result == WAIT_OBJECT_0) TransferOf(io)->pending = 0;
+  return result;
+}
+
+std::uint32_t BytesTransferred(const IoRecord* io) {
+  return static_cast<std::uint32_t>(TransferOf(io)->overlapped.InternalHigh);
+}
+
+// Waits until the cancelled transfer has completed, so the buffer and the record are free,
+// and drops its signal. The caller records the error of the failed transfer afterwards, so
+// the last error is kept as it was.
+void CancelTransfers(Handle file, IoRecord* io) {
+  DWORD error = GetLastError();
+  ::CancelIo(AsHandle(file));
+  Transfer* transfer = TransferOf(io);
+  if (transfer->pending) {
+    DWORD transferred = 0;
+    GetOverlappedResult(AsHandle(file), &transfer->overlapped, &transferred, TRUE);
+    transfer->pending = 0;
+    if (transfer->overlapped.hEvent != nullptr) ResetEvent(transfer->overlapped.hEvent);
+  }
+  SetLastError(error);
+}
+
+// A null access list: every account on the machine may use the lock.
+int CreateNamedLock(const char* name, Handle* lock) {
+  SECURITY_DESCRIPTOR descriptor;
+  if (!InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION)) return 1;
+  if (!SetSecurityDescriptorDacl(&descriptor, TRUE, nullptr, FALSE)) return 2;
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor, FALSE};
+  HANDLE mutex = CreateMutexA(&attributes, FALSE, name);
+  if (mutex == nullptr) return 3;
+  *lock = FromHandle(mutex);
+  return 0;
+}
+
+LockWait WaitLock(Handle lock) {
+  switch (WaitForSingleObject(AsHandle(lock), INFINITE)) {
+    case WAIT_OBJECT_0:
+      return LockWait::Granted;
+    case WAIT_ABANDONED:
+      return LockWait::Abandoned;
+    default:
+      return LockWait::Failed;
+  }
+}
+
+void ReleaseLock(Handle lock) { ReleaseMutex(AsHandle(lock)); }
+
+LocalTime LocalTimeNow() {
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  return {now.wHour, now.wMinute, now.wSecond};
+}
+
+std::uint32_t TickCount() { return GetTickCount(); }
+void SleepMs(std::uint32_t milliseconds) { Sleep(milliseconds); }
+std::int32_t LastError() { return static_cast<std::int32_t>(GetLastError()); }
+
+constexpr Ops kWin32Ops{LoadModule,   FindEntry,       OpenDevice,  CloseSystemHandle,
+                        CreateAutoResetEvent, StartWrite, StartRead, WaitIo,
+                        BytesTransferred, CancelTransfers, CreateNamedLock, WaitLock,
+                        ReleaseLock,  LocalTimeNow,    TickCount,   SleepMs,
+                        LastError};
+
+}  // namespace
+
+const Ops& NativeOs() { return kWin32Ops; }
+
+}  // namespace tavro::os
