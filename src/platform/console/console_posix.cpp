@@ -1,0 +1,43 @@
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "platform/console/console.h"
+
+namespace tavro::console {
+namespace {
+
+std::optional<std::string> ReadLine() {
+  std::string line;
+  int c;
+  while ((c = std::fgetc(stdin)) != EOF && c != '\n') line.push_back(static_cast<char>(c));
+  if (c == EOF && line.empty()) return std::nullopt;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+}  // namespace
+
+bool InputIsTerminal() { return isatty(STDIN_FILENO) == 1; }
+
+std::optional<std::string> ReadSecretLine(const char* prompt) {
+  if (!InputIsTerminal()) return ReadLine();
+  std::fputs(prompt, stderr);
+  std::fflush(stderr);
+  termios saved{};
+  const bool haveMode = tcgetattr(STDIN_FILENO, &saved) == 0;
+  if (haveMode) {
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ECHONL;
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  }
+  auto line = ReadLine();
+  if (haveMode) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+  return line;
+}
+
+void UseBinaryStdio() {}
+
+}  // namespace tavro::console

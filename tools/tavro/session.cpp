@@ -1,0 +1,108 @@
+#include "session.h"
+
+#include <array>
+#include <cstdio>
+
+#include "interface/error_stack.h"
+#include "tavromgr.h"
+
+namespace tavro::tool {
+
+std::string Hex32(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(value));
+  return text;
+}
+
+std::optional<Failure> Session::Store(SimStore** store) {
+  if (!options_.simDir) {
+    return UsageFailure("this step manages simulated tokens: give --sim DIR");
+  }
+  if (!store_) {
+    std::string error;
+    store_ = SimStore::Open(*options_.simDir, &error);
+    if (!store_) return PlainFailure(error);
+  }
+  *store = &*store_;
+  return std::nullopt;
+}
+
+std::optional<Failure> Session::PlugTokens() {
+  if (!options_.simDir) return std::nullopt;
+  SimStore* store = nullptr;
+  if (auto failure = Store(&store)) return failure;
+  if (store->Plugged()) return std::nullopt;
+  selected_.reset();
+  std::string error;
+  if (!store->Plug(&error)) return PlainFailure(error);
+  return std::nullopt;
+}
+
+void Session::BeginCall() { ClearErrors(); }
+
+Failure Session::CallFailure(std::string message, std::int32_t result, bool stackResult) {
+  Failure failure = PlainFailure(std::move(message));
+  failure.result = result;
+  const ErrorStackRecord& stack = ErrorStack();
+  failure.codes.assign(stack.entries.begin(), stack.entries.begin() + stack.count);
+  if (failure.codes.empty() && stackResult && result != 0) failure.codes.push_back(result);
+  return failure;
+}
+
+std::optional<Failure> Session::Selected(std::int32_t* handle) {
+  if (auto failure = PlugTokens()) return failure;
+  if (selected_) {
+    *handle = *selected_;
+    return std::nullopt;
+  }
+  std::array<std::int32_t, 32> handles{};
+  std::int32_t count = 0;
+  BeginCall();
+  if (options_.appId) {
+    const std::int32_t result = TavroFind(options_.appId->c_str(), handles.data(), &count);
+    if (result != 0) {
+      return CallFailure("no token has the application identifier \"" + *options_.appId + "\"",
+                         result, true);
+    }
+  } else {
+    const std::int32_t result = TavroFindAll(handles.data(), &count);
+    if (result != 0) return CallFailure("no token found", result, false);
+  }
+  if (options_.uid) {
+    for (std::int32_t i = 0; i < count; ++i) {
+      std::array<char, 33> uid{};
+      if (TavroGetUid(handles[i], uid.data()) == 0 && *options_.uid == uid.data()) {
+        selected_ = handles[i];
+        *handle = handles[i];
+        return std::nullopt;
+      }
+    }
+    return PlainFailure("no token has the uid " + *options_.uid);
+  }
+  const std::int32_t index = options_.index.value_or(0);
+  if (index >= count) {
+    return PlainFailure("no token at index " + std::to_string(index) + " (" +
+                        std::to_string(count) + " found)");
+  }
+  selected_ = handles[index];
+  *handle = handles[index];
+  return std::nullopt;
+}
+
+void Session::AddTokenNotes(Failure& failure) {
+  if (!store_ || !store_->Plugged()) return;
+  for (const auto& [entry, token] : store_->Tokens()) {
+    const sim::TokenState& state = token->State();
+    auto tries = [](int left, const char* what) {
+      return std::to_string(left) + " of " + std::to_string(sim::kMaxPinTries) + " " + what +
+             " tries left" + (left == 0 ? " (locked)" : "");
+    };
+    if (state.superTriesLeft < sim::kMaxPinTries || state.credentialTriesLeft < sim::kMaxPinTries) {
+      failure.notes.push_back("simulated token " + std::to_string(entry.serial) + ": " +
+                              tries(state.superTriesLeft, "super PIN") + ", " +
+                              tries(state.credentialTriesLeft, "credential"));
+    }
+  }
+}
+
+}  // namespace tavro::tool
