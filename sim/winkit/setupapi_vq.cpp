@@ -1,0 +1,180 @@
+// "SetupApiVq.dll": the device-setup entry points that list HID device interfaces, answering
+// with the devices a token server serves (asked over its control pipe). A device path is the
+// device's pipe, which the caller opens with CreateFileA like any device path.
+#include <windows.h>
+
+#include <cstddef>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "control_client.h"
+#include "vtoken_names.h"
+
+// The records in their documented 32-bit layout.
+struct InterfaceRecord {
+  DWORD size;
+  GUID classGuid;
+  DWORD flags;
+  ULONG_PTR reserved;
+};
+static_assert(sizeof(InterfaceRecord) == 28);
+
+struct DeviceInfoRecord {
+  DWORD size;
+  GUID classGuid;
+  DWORD devInst;
+  ULONG_PTR reserved;
+};
+static_assert(sizeof(DeviceInfoRecord) == 28);
+
+// The detail record: its size field covers the size itself and one path character.
+constexpr DWORD kDetailRecordSize = 5;
+constexpr DWORD kDetailPathOffset = 4;
+
+namespace {
+
+constexpr GUID kHidInterfaceClass = {
+    0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
+constexpr DWORD kPresent = 0x02;
+constexpr DWORD kDeviceInterface = 0x10;
+constexpr DWORD kInterfaceActive = 0x01;
+constexpr DWORD kSetMagic = 0x56514453;  // marks a live set
+constexpr DWORD kServerWaitMs = 1000;
+
+struct InterfaceSet {
+  DWORD magic = kSetMagic;
+  GUID classGuid{};
+  std::vector<std::string> paths;
+};
+
+bool SameGuid(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
+
+InterfaceSet* SetOf(HANDLE handle) {
+  auto* set = reinterpret_cast<InterfaceSet*>(handle);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE || set->magic != kSetMagic) {
+    return nullptr;
+  }
+  return set;
+}
+
+// The server's device paths in its own order; none when no server runs (as on a machine
+// without HID devices).
+std::vector<std::string> PresentDevicePaths() {
+  std::vector<std::string> paths;
+  auto answer = tavro::winkit::CallControl(tavro::winkit::InstanceName(), "devices",
+                                           kServerWaitMs);
+  if (!answer) return paths;
+  std::istringstream lines(*answer);
+  std::string line;
+  if (!std::getline(lines, line) || line != "ok") return paths;
+  while (std::getline(lines, line)) {
+    if (!line.empty()) paths.push_back(line);
+  }
+  return paths;
+}
+
+}  // namespace
+
+extern "C" {
+
+HANDLE __stdcall SetupDiGetClassDevsA(const GUID* classGuid, const char* enumerator, HWND,
+                                      DWORD flags) {
+  if ((flags & kDeviceInterface) == 0 || classGuid == nullptr || enumerator != nullptr) {
+    // Only the interface listing of one class is modelled.
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  auto* set = new (std::nothrow) InterfaceSet;
+  if (set == nullptr) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return INVALID_HANDLE_VALUE;
+  }
+  set->classGuid = *classGuid;
+  // Served devices are all present, so the present-only flag changes nothing.
+  (void)kPresent;
+  if (SameGuid(*classGuid, kHidInterfaceClass)) set->paths = PresentDevicePaths();
+  return reinterpret_cast<HANDLE>(set);
+}
+
+BOOL __stdcall SetupDiEnumDeviceInterfaces(HANDLE setHandle, DeviceInfoRecord* deviceInfo,
+                                           const GUID* classGuid, DWORD index,
+                                           InterfaceRecord* record) {
+  InterfaceSet* set = SetOf(setHandle);
+  if (set == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (record == nullptr || record->size != sizeof(InterfaceRecord) || classGuid == nullptr) {
+    SetLastError(ERROR_INVALID_USER_BUFFER);
+    return FALSE;
+  }
+  if (deviceInfo != nullptr || !SameGuid(*classGuid, set->classGuid) ||
+      index >= set->paths.size()) {
+    SetLastError(ERROR_NO_MORE_ITEMS);
+    return FALSE;
+  }
+  record->classGuid = set->classGuid;
+  record->flags = kInterfaceActive;
+  record->reserved = index + 1;
+  return TRUE;
+}
+
+BOOL __stdcall SetupDiGetDeviceInterfaceDetailA(HANDLE setHandle, const InterfaceRecord* record,
+                                                void* detail, DWORD detailSize,
+                                                DWORD* requiredSize, DeviceInfoRecord* deviceInfo) {
+  InterfaceSet* set = SetOf(setHandle);
+  if (set == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (record == nullptr || record->size != sizeof(InterfaceRecord) || record->reserved == 0 ||
+      record->reserved > set->paths.size()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if ((detail == nullptr) != (detailSize == 0)) {
+    SetLastError(ERROR_INVALID_USER_BUFFER);
+    return FALSE;
+  }
+  if (detail != nullptr) {
+    DWORD declared = 0;
+    std::memcpy(&declared, detail, sizeof declared);
+    if (declared != kDetailRecordSize) {
+      SetLastError(ERROR_INVALID_USER_BUFFER);
+      return FALSE;
+    }
+  }
+  if (deviceInfo != nullptr && deviceInfo->size != sizeof(DeviceInfoRecord)) {
+    SetLastError(ERROR_INVALID_USER_BUFFER);
+    return FALSE;
+  }
+  const std::string& path = set->paths[record->reserved - 1];
+  const DWORD needed = kDetailPathOffset + static_cast<DWORD>(path.size()) + 1;
+  if (requiredSize != nullptr) *requiredSize = needed;
+  if (detailSize < needed) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  std::memcpy(static_cast<char*>(detail) + kDetailPathOffset, path.c_str(), path.size() + 1);
+  if (deviceInfo != nullptr) {
+    deviceInfo->classGuid = set->classGuid;
+    deviceInfo->devInst = static_cast<DWORD>(record->reserved);
+    deviceInfo->reserved = 0;
+  }
+  return TRUE;
+}
+
+BOOL __stdcall SetupDiDestroyDeviceInfoList(HANDLE setHandle) {
+  InterfaceSet* set = SetOf(setHandle);
+  if (set == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  set->magic = 0;
+  delete set;
+  return TRUE;
+}
+
+}  // extern "C"

@@ -1,0 +1,29 @@
+// The token server: software tokens (and plain HID devices that are not tokens) served as
+// devices whose reports travel over message-mode named pipes, one message per report, plus a
+// control pipe through which the command line lists, adds, removes and inspects devices.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tavro::winkit {
+
+struct DeviceSpec {
+  std::uint16_t vendor = 0;
+  std::uint16_t product = 0;
+  bool plain = false;  // a HID device that is not a token: takes reports, never answers
+};
+
+struct ServerOptions {
+  std::string instance;
+  std::string storeDir;             // token store files "NNN-VVVV-PPPP.vtoken"
+  std::uint32_t holdMs = 5;         // every request is held this long before it is answered
+  std::vector<DeviceSpec> added;    // devices to add after the stored tokens are loaded
+};
+
+// Serves until a "stop" request. Result: 0 clean, 1 could not start (message on stderr),
+// 3 stopped cleanly but some token saw overlapping exchanges.
+int Serve(const ServerOptions& options);
+
+}  // namespace tavro::winkit
