@@ -1,5 +1,6 @@
 #include "crypto/md5.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "crypto/wipe.h"
@@ -25,7 +26,7 @@ constexpr std::uint32_t F(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
   return z ^ (x & (y ^ z));
 }
 constexpr std::uint32_t G(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
-  return y ^ (z & (x ^ y));
+  return (x & z) + (y & ~z);  // the terms are disjoint; the sum shortens the dependency chain
 }
 constexpr std::uint32_t H(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return x ^ y ^ z; }
 constexpr std::uint32_t I(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
@@ -36,12 +37,13 @@ template <std::uint32_t (*Fn)(std::uint32_t, std::uint32_t, std::uint32_t)>
 [[gnu::always_inline]] inline void Step(std::uint32_t& a, std::uint32_t b, std::uint32_t c,
                                         std::uint32_t d, std::uint32_t x, int s,
                                         std::uint32_t t) {
-  a = b + Rotl(a + Fn(b, c, d) + x + t, s);
+  a += x + t;  // independent of b, c, d: can start before the previous step ends
+  a = b + Rotl(a + Fn(b, c, d), s);
 }
 
 void Compress(std::array<std::uint32_t, 4>& state, const std::uint8_t* block) {
   std::uint32_t x[16];
-  for (int i = 0; i < 16; ++i) x[i] = LoadLittleEndian(block + 4 * i);
+  for (std::size_t i = 0; i < 16; ++i) x[i] = LoadLittleEndian(block + 4 * i);
   std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
 
   Step<F>(a, b, c, d, x[0], 7, 0xd76aa478);
@@ -151,7 +153,7 @@ void Md5Finish(Md5Context& context, std::uint8_t* digest16) {
   Md5Update(context, kPadding, held < 56 ? 56 - held : 120 - held);
   Md5Update(context, length, 8);
 
-  for (int i = 0; i < 4; ++i) StoreLittleEndian(context.state[i], digest16 + 4 * i);
+  for (std::size_t i = 0; i < 4; ++i) StoreLittleEndian(context.state[i], digest16 + 4 * i);
   // The context may have held a PIN.
   SecureWipe(context);
 }
