@@ -90,12 +90,15 @@ std::string Report::ToJson() const {
   return out + (object ? "}" : "]");
 }
 
-// Objects as "key: value" lines, nested ones indented; lists as "- " items.
+// Objects as "key: value" lines, nested ones indented; lists as "- " items. A message stands
+// for the plain values beside it: only nested objects and lists follow it.
 std::string Report::ToText(int indent) const {
   const std::string pad(static_cast<std::size_t>(indent), ' ');
   std::string out;
   if (!message_.empty()) out += pad + message_ + "\n";
   for (const Report& child : children_) {
+    const bool scalar = child.kind_ != Kind::kObject && child.kind_ != Kind::kList;
+    if (!message_.empty() && scalar) continue;
     const std::string label = child.key_.empty() ? pad + "- " : pad + child.key_ + ":";
     if (child.kind_ == Kind::kObject && child.key_.empty()) {
       // A list item: its first line after the dash, the rest aligned under it.

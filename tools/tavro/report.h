@@ -28,7 +28,8 @@ class Report {
   void TextItem(const std::string& value);
   void NumberItem(std::int64_t value);
 
-  // The line shown first in text output ("logged in with the super PIN").
+  // The line shown in text output in place of the plain values ("logged in with the super
+  // PIN"); JSON output carries it as "message" beside them.
   void SetMessage(std::string message) { message_ = std::move(message); }
   const std::string& Message() const { return message_; }
   // Output already written by the step itself in text mode (data to standard output).

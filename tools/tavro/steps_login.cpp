@@ -114,8 +114,9 @@ Outcome RunSetUserPin(Session& session, const Step& step, Report& report) {
   if (result != 0) {
     return Session::CallFailure("the user PIN was not changed (log in first)", result, false);
   }
-  report.SetMessage("user PIN changed; log in with this credential:");
-  report.Text("credential", FormatCredential(words));
+  const std::string credential = FormatCredential(words);
+  report.SetMessage("user PIN changed; log in with the credential " + credential);
+  report.Text("credential", credential);
   return std::nullopt;
 }
 
