@@ -66,7 +66,7 @@ int Machine::AddDevice(std::uint16_t vendor, std::uint16_t product,
   std::snprintf(path, sizeof path,
                 "\\\\?\\hid#vid_%04x&pid_%04x#sim&%04x#{5a1d0c3e-7b21-4c0f-9e41-2e417a155e93}",
                 vendor, product, static_cast<unsigned>(id));
-  devices_.push_back({vendor, product, std::move(model), path, true, {}, {}});
+  devices_.push_back({vendor, product, std::move(model), path, true, {}, {}, 0});
   return id;
 }
 
@@ -95,6 +95,11 @@ int Machine::OpenHandlesTo(int id) const {
   return static_cast<int>(std::count_if(handles_.begin(), handles_.end(), [&](const auto& entry) {
     return entry.second.kind == HandleKind::kDevice && entry.second.device == id;
   }));
+}
+
+int Machine::DeviceOfHandle(os::Handle handle) const {
+  auto it = handles_.find(handle);
+  return it != handles_.end() && it->second.kind == HandleKind::kDevice ? it->second.device : -1;
 }
 
 int Machine::OpenHandleCount(HandleKind kind) const {

@@ -133,6 +133,10 @@ class Machine {
   // Every output report written to the device, in order, as written (report ID first).
   const std::vector<Report>& WrittenReports(int id) const;
   int OpenHandlesTo(int id) const;
+  // How often the device was opened (successfully), ever.
+  int OpensOf(int id) const { return devices_.at(id).opens; }
+  // The device an open device handle refers to, or -1.
+  int DeviceOfHandle(os::Handle handle) const;
   std::size_t DeviceCount() const { return devices_.size(); }
 
   // --- Modules -------------------------------------------------------------------------
@@ -181,6 +185,7 @@ class Machine {
     bool plugged = true;
     DeviceFaults faults;
     std::vector<Report> written;
+    int opens = 0;
   };
   struct PendingRead {
     std::uint8_t* buffer;

@@ -43,6 +43,7 @@ os::Handle Impl::OpenDevice(Machine& m, const char* path) {
     }
     HandleObject object{HandleKind::kDevice};
     object.device = static_cast<int>(id);
+    ++m.devices_[id].opens;
     return NewHandle(m, std::move(object));
   }
   m.lastError_ = kErrorFileNotFound;

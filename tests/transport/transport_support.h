@@ -1,0 +1,42 @@
+// What the transport tests share: a fresh simulated machine per test and a view of the
+// error stack.
+#pragma once
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "interface/error_stack.h"
+#include "platform/sim/sim_machine.h"
+#include "transport/device_walk.h"
+
+namespace tavro::testing {
+
+inline std::vector<std::int32_t> ErrorCodes() {
+  const ErrorStackRecord& stack = ErrorStack();
+  return {stack.entries.begin(), stack.entries.begin() + stack.count};
+}
+
+inline constexpr std::uint16_t kVendor0 = 0x2E41;
+inline constexpr std::uint16_t kProduct0 = 0x7A15;
+inline constexpr std::uint16_t kVendor1 = 0x5E93;
+inline constexpr std::uint16_t kProduct1 = 0x6C02;
+
+class SimTest : public ::testing::Test {
+ protected:
+  SimTest() {
+    // Slots outlive a machine; start every test from the state at load.
+    for (int i = 0; i < kMaxDevices; ++i) MutableSlotAt(i) = TransportSlot{};
+    ClearErrors();
+  }
+
+  int AddToken(std::shared_ptr<sim::DeviceModel> model = nullptr) {
+    return machine.AddDevice(kVendor0, kProduct0, std::move(model));
+  }
+
+  sim::Machine machine;
+};
+
+}  // namespace tavro::testing
