@@ -1,0 +1,99 @@
+// A simulated machine with one software token plugged in and opened, and the few steps the
+// exchange and token tests share: the key handshake, sending one command, reading frames back.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "crypto/crc16.h"
+#include "crypto/des.h"
+#include "exchange/command.h"
+#include "exchange/frame_codec.h"
+#include "exchange/token_commands.h"
+#include "interface/error_stack.h"
+#include "platform/sim/sim_machine.h"
+#include "token/software_token.h"
+#include "transport/device_table.h"
+
+namespace tavro::testing {
+
+inline constexpr std::uint16_t kTokenVendor = 0x2E41;
+inline constexpr std::uint16_t kTokenProduct = 0x7A15;
+
+// The error stack as a vector, oldest first.
+inline std::vector<std::int32_t> Stack() {
+  const auto& s = ErrorStack();
+  return {s.entries.begin(), s.entries.begin() + s.count};
+}
+
+inline Frame Decipher(Frame frame, const DeviceKey& key) {
+  TriDesDecryptBlocks(kFrameSize - 1, key.data(), frame.data() + 1);
+  return frame;
+}
+
+inline bool CrcHolds(const Frame& plain) {
+  const std::uint16_t crc = Crc16Kermit(std::span<const std::uint8_t>(plain.data(), kFrameCrc));
+  return plain[kFrameCrc] == (crc & 0xFF) && plain[kFrameCrc + 1] == (crc >> 8);
+}
+
+struct TokenSession {
+  sim::Machine machine;
+  std::shared_ptr<sim::SoftwareToken> token;
+  int device = -1;
+  DeviceHandle handle = 0;
+  DeviceKey key{};
+
+  explicit TokenSession(std::shared_ptr<sim::SoftwareToken> model = nullptr)
+      : token(model ? std::move(model) : sim::SoftwareToken::CreateInMemory(1001)) {
+    ForgetExchangeLock();
+    device = machine.AddDevice(kTokenVendor, kTokenProduct, token);
+    OpenDevices(kTokenFilter);
+    handle = HandleAt(0);
+  }
+  ~TokenSession() { CloseDevice(handle); }
+  TokenSession(const TokenSession&) = delete;
+  TokenSession& operator=(const TokenSession&) = delete;
+
+  // Command 0 under the fixed key; the per-device key k[i] = a[i] - a[16+i] - 1.
+  std::int32_t Handshake() {
+    std::array<std::uint8_t, 16> challenge{};
+    challenge.fill(0xC5);
+    std::array<std::uint8_t, 32> answer{};
+    CommandRecord record = MakeCommand(kCmdKeyHandshake);
+    record.input = challenge.data();
+    record.inputLength = 16;
+    record.output = answer.data();
+    record.outputLength = 32;
+    const std::int32_t result = SendWithKeyTag(record, handle);
+    if (result != 0) return result;
+    for (int i = 0; i < 16; ++i)
+      key[static_cast<std::size_t>(i)] =
+          static_cast<std::uint8_t>(answer[static_cast<std::size_t>(i)] -
+                                    answer[static_cast<std::size_t>(16 + i)] - 1);
+    SetDeviceKey(handle, key);
+    return 0;
+  }
+
+  std::int32_t Send(std::uint16_t command, std::uint16_t p1, std::uint16_t p2,
+                    std::span<const std::uint8_t> input, std::span<std::uint8_t> output) {
+    CommandRecord record = MakeCommand(command, p1, p2);
+    record.input = input.empty() ? nullptr : input.data();
+    record.inputLength = static_cast<std::uint16_t>(input.size());
+    record.output = output.empty() ? nullptr : output.data();
+    record.outputLength = static_cast<std::uint16_t>(output.size());
+    return SendWithDeviceTag(record, handle);
+  }
+
+  std::size_t FramesSent() const { return machine.WrittenReports(device).size(); }
+  Frame WireFrame(std::size_t index) const {
+    const auto& report = machine.WrittenReports(device).at(index);
+    Frame frame{};
+    std::copy(report.begin() + 1, report.begin() + 1 + kFrameSize, frame.begin());
+    return frame;
+  }
+  Frame LastWireFrame() const { return WireFrame(FramesSent() - 1); }
+};
+
+}  // namespace tavro::testing
