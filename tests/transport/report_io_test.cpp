@@ -24,8 +24,8 @@ Frame Pattern(std::uint8_t start) {
 }
 
 sim::Report AnswerReport(std::uint8_t reportId, const Frame& payload) {
-  sim::Report report{reportId};
-  report.insert(report.end(), payload.begin(), payload.end());
+  sim::Report report(payload.size() + 1, reportId);
+  std::copy(payload.begin(), payload.end(), report.begin() + 1);
   return report;
 }
 
