@@ -45,10 +45,12 @@ struct TokenSession {
   DeviceHandle handle = 0;
   DeviceKey key{};
 
-  explicit TokenSession(std::shared_ptr<sim::SoftwareToken> model = nullptr)
-      : token(model ? std::move(model) : sim::SoftwareToken::CreateInMemory(1001)) {
+  // The device runs `model` when given (a wrapper around the token), else the token itself.
+  explicit TokenSession(std::shared_ptr<sim::SoftwareToken> given = nullptr,
+                        std::shared_ptr<sim::DeviceModel> model = nullptr)
+      : token(given ? std::move(given) : sim::SoftwareToken::CreateInMemory(1001)) {
     ForgetExchangeLock();
-    device = machine.AddDevice(kTokenVendor, kTokenProduct, token);
+    device = machine.AddDevice(kTokenVendor, kTokenProduct, model ? model : token);
     OpenDevices(kTokenFilter);
     handle = HandleAt(0);
   }
