@@ -47,7 +47,9 @@ std::string GroupChoices(const std::string& group) {
   std::string out;
   for (const StepSpec& spec : StepTable()) {
     const std::string name = spec.name;
-    if (name.rfind(group + " ", 0) == 0) out += (out.empty() ? "" : ", ") + name.substr(group.size() + 1);
+    if (name.rfind(group + " ", 0) != 0) continue;
+    if (!out.empty()) out += ", ";
+    out += name.substr(group.size() + 1);
   }
   return out;
 }

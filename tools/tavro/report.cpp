@@ -1,5 +1,6 @@
 #include "report.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "interface/error_codes.h"
@@ -102,9 +103,8 @@ std::string Report::ToText(int indent) const {
     const std::string label = child.key_.empty() ? pad + "- " : pad + child.key_ + ":";
     if (child.kind_ == Kind::kObject && child.key_.empty()) {
       // A list item: its first line after the dash, the rest aligned under it.
-      std::string body = child.ToText(indent + 2);
-      if (body.size() >= static_cast<std::size_t>(indent + 2)) body.replace(0, indent + 2, label);
-      out += body;
+      const std::string body = child.ToText(indent + 2);
+      out += label + body.substr(std::min(body.size(), pad.size() + 2));
     } else if (child.kind_ == Kind::kObject || child.kind_ == Kind::kList) {
       out += label + "\n" + child.ToText(indent + 2);
     } else {
@@ -140,7 +140,10 @@ std::string Meaning(std::int32_t code) {
 
 std::string CodeList(const std::vector<std::int32_t>& codes) {
   std::string out;
-  for (std::int32_t code : codes) out += (out.empty() ? "" : " ") + std::to_string(code);
+  for (std::int32_t code : codes) {
+    if (!out.empty()) out += ' ';
+    out += std::to_string(code);
+  }
   return out;
 }
 }  // namespace
@@ -169,11 +172,13 @@ std::string FailureJson(const std::string& stepName, const Failure& failure) {
   if (failure.result) out += ",\"result\":" + std::to_string(*failure.result);
   out += ",\"stack\":[";
   for (std::size_t i = 0; i < failure.codes.size(); ++i) {
-    out += (i ? "," : "") + std::to_string(failure.codes[i]);
+    if (i) out += ',';
+    out += std::to_string(failure.codes[i]);
   }
   out += "],\"notes\":[";
   for (std::size_t i = 0; i < failure.notes.size(); ++i) {
-    out += (i ? "," : "") + JsonQuoted(failure.notes[i]);
+    if (i) out += ',';
+    out += JsonQuoted(failure.notes[i]);
   }
   return out + "],\"exit\":" + std::to_string(failure.exitStatus) + "}";
 }

@@ -12,7 +12,10 @@ namespace {
 
 std::string ByteList(const std::array<std::uint32_t, 8>& values) {
   std::string out;
-  for (std::uint32_t value : values) out += (out.empty() ? "" : " ") + std::to_string(value);
+  for (std::uint32_t value : values) {
+    if (!out.empty()) out += ' ';
+    out += std::to_string(value);
+  }
   return out;
 }
 
