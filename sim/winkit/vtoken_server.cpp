@@ -36,12 +36,23 @@ const char* FaultName(Fault fault) {
   return "none";
 }
 
+// What a token keeps for one client between its commands. A hardware token keeps a single
+// session; the server keeps one per client handle, so that several processes can each key and
+// use the same token, while the lasting data (and its store file) stays shared.
+struct Session {
+  bool keyed = false;
+  sim::Key16 key{};
+  bool superLoggedIn = false;
+  bool userLoggedIn = false;
+};
+
 struct Device {
   int number = 0;
   DeviceSpec spec;
   std::string path;
   std::string storePath;
-  std::shared_ptr<sim::SoftwareToken> token;  // null for a plain device
+  bool isToken = false;
+  sim::TokenState state;  // lasting data, and the session of the client served last
   HANDLE stop = nullptr;                      // manual reset: set when unplugged
   std::vector<std::thread> instances;
 
@@ -111,7 +122,7 @@ class Server {
   void RunDeviceInstance(Device& device, int connection);
   void ServeClient(Device& device, HANDLE pipe, HANDLE event, int connection);
   void Answer(Device& device, HANDLE pipe, HANDLE event, const std::uint8_t* report,
-              int connection);
+              int connection, Session& session);
   void RunControlInstance(HANDLE pipe);
   std::string Execute(const std::string& request);
   std::string Show(Device& device);
@@ -149,9 +160,11 @@ Device* Server::AddDevice(DeviceSpec spec, int number, std::string* error) {
     char name[64];
     std::snprintf(name, sizeof name, "%03d-%04X-%04X.vtoken", number, spec.vendor, spec.product);
     device->storePath = options_.storeDir + "\\" + name;
-    device->token = sim::SoftwareToken::OpenStore(
+    auto token = sim::SoftwareToken::OpenStore(
         device->storePath, kSerialBase + static_cast<std::uint32_t>(number), error);
-    if (!device->token) return nullptr;
+    if (!token) return nullptr;
+    device->isToken = true;
+    device->state = token->State();
   }
   device->path = DevicePipePath(options_.instance, nextPlug_++, spec.vendor, spec.product);
   device->stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -223,6 +236,7 @@ void Server::RunDeviceInstance(Device& device, int connection) {
 
 void Server::ServeClient(Device& device, HANDLE pipe, HANDLE event, int connection) {
   std::array<std::uint8_t, 4096> message;
+  Session session;
   for (;;) {
     OVERLAPPED overlapped{};
     overlapped.hEvent = event;
@@ -241,17 +255,17 @@ void Server::ServeClient(Device& device, HANDLE pipe, HANDLE event, int connecti
       return;
     }
     ++device.requests;
-    if (device.token == nullptr || got != kReportSize) {
+    if (!device.isToken || got != kReportSize) {
       ++device.dropped;  // a device that is not a token, or no report of ours
       continue;
     }
-    Answer(device, pipe, event, message.data(), connection);
+    Answer(device, pipe, event, message.data(), connection, session);
     if (!device.plugged) return;
   }
 }
 
 void Server::Answer(Device& device, HANDLE pipe, HANDLE event, const std::uint8_t* report,
-                    int connection) {
+                    int connection, Session& session) {
   Fault fault;
   std::uint32_t lateMs;
   {
@@ -284,7 +298,16 @@ void Server::Answer(Device& device, HANDLE pipe, HANDLE event, const std::uint8_
   sim::Frame answer;
   {
     std::lock_guard lock(device.mutex);
-    answer = device.token->Process(request);
+    sim::TokenState state = device.state;
+    state.keyed = session.keyed;
+    state.sessionKey = session.key;
+    state.superLoggedIn = session.superLoggedIn;
+    state.userLoggedIn = session.userLoggedIn;
+    sim::SoftwareToken token(state, device.storePath);
+    answer = token.Process(request);
+    device.state = token.State();
+    session = {device.state.keyed, device.state.sessionKey, device.state.superLoggedIn,
+               device.state.userLoggedIn};
   }
   if (mine) device.activeConnection = 0;
 
@@ -306,7 +329,7 @@ std::string Server::Show(Device& device) {
   std::snprintf(ids, sizeof ids, "%04X:%04X", device.spec.vendor, device.spec.product);
   out << "number: " << device.number << "\n"
       << "ids: " << ids << "\n"
-      << "kind: " << (device.token ? "token" : "plain") << "\n"
+      << "kind: " << (device.isToken ? "token" : "plain") << "\n"
       << "plugged: " << (device.plugged ? "yes" : "no") << "\n"
       << "path: " << device.path << "\n"
       << "requests: " << device.requests << "\n"
@@ -318,15 +341,15 @@ std::string Server::Show(Device& device) {
   out << "fault: " << FaultName(device.fault);
   if (device.fault == Fault::kLate) out << " " << device.lateMs;
   out << "\n";
-  if (device.token) {
-    const sim::TokenState& state = device.token->State();
+  if (device.isToken) {
+    const sim::TokenState& state = device.state;
     std::string appId(reinterpret_cast<const char*>(state.appId.data()),
                       strnlen(reinterpret_cast<const char*>(state.appId.data()),
                               state.appId.size()));
     out << "store: " << device.storePath << "\n"
         << "serial: " << state.serial << "\n"
-        << "session: " << (state.keyed ? "keyed" : "none") << "\n"
-        << "login: "
+        << "session (last client): " << (state.keyed ? "keyed" : "none") << "\n"
+        << "login (last client): "
         << (state.superLoggedIn ? "super" : state.userLoggedIn ? "user" : "none") << "\n"
         << "super-pin-tries: " << int{state.superTriesLeft} << "\n"
         << "credential-tries: " << int{state.credentialTriesLeft} << "\n"
@@ -374,7 +397,7 @@ std::string Server::Execute(const std::string& request) {
     for (auto& d : devices_) {
       char line[160];
       std::snprintf(line, sizeof line, "%d %04X:%04X %s %s requests=%u overlaps=%u\n", d->number,
-                    d->spec.vendor, d->spec.product, d->token ? "token" : "plain",
+                    d->spec.vendor, d->spec.product, d->isToken ? "token" : "plain",
                     d->plugged ? "plugged" : "unplugged", d->requests.load(),
                     d->overlaps.load());
       out += line;

@@ -1,0 +1,195 @@
+#!/usr/bin/env bash
+# Runs one end-to-end scenario under Wine: a token server in the background, the customer's
+# program beside TavroMgr.dll and the kit's two libraries, and checks of what both saw.
+# usage: run_e2e.sh SCENARIO RUN_DIR WINE_RUN FACTORY_SUPER_PIN FILE...
+#   FILE...: TavroMgr.dll hidvq.dll SetupApiVq.dll tavro-vtoken.exe tavro-vtoken-probe.exe
+#            tavro-e2e-app.exe, copied into RUN_DIR, where everything runs.
+set -u
+scenario=$1 run=$2 wine_run=$3 super_pin=$4
+shift 4
+
+rm -rf "$run" && mkdir -p "$run" && cp "$@" "$run"/ && cd "$run" || exit 1
+export WINEDEBUG=-all
+export TAVRO_VTOKEN="e2e-$scenario-$$"  # a server instance of our own
+store="Z:$run/store"
+server_pid=""
+server_status=""
+app_pids=()
+
+say() { echo "e2e $scenario: $*"; }
+fail() {
+  say "FAILED: $*" >&2
+  [ -f server.log ] && sed 's/^/  server: /' server.log >&2
+  exit 1
+}
+vtoken() { "$wine_run" tavro-vtoken.exe "$@" | tr -d '\r'; return "${PIPESTATUS[0]}"; }
+probe() { "$wine_run" tavro-vtoken-probe.exe "$@" | tr -d '\r'; return "${PIPESTATUS[0]}"; }
+app() { "$wine_run" tavro-e2e-app.exe "$@" 2>&1 | tr -d '\r'; return "${PIPESTATUS[0]}"; }
+
+start_server() {
+  "$wine_run" tavro-vtoken.exe serve --store "$store" "$@" >>server.log 2>&1 &
+  server_pid=$!
+  vtoken wait 60 || fail "the server did not come up"
+}
+
+stop_server() {
+  vtoken stop >/dev/null || fail "the server did not take 'stop'"
+  wait "$server_pid"
+  server_status=$?
+  server_pid=""
+}
+
+# Whatever happened, no server or program of ours outlives the run.
+cleanup() {
+  for pid in "${app_pids[@]}"; do kill "$pid" 2>/dev/null; done
+  if [ -n "$server_pid" ]; then
+    vtoken stop >/dev/null 2>&1
+    for _ in $(seq 50); do kill -0 "$server_pid" 2>/dev/null || break; sleep 0.2; done
+    kill "$server_pid" 2>/dev/null
+  fi
+}
+trap cleanup EXIT
+
+# Starts the program in the background with its steps; `answer_pause NAME CMD...` then runs
+# CMD when the program reaches "pause NAME", and `finish_app` waits for its verdict.
+start_app() {
+  app "$@" >app.log 2>&1 &
+  app_pids+=($!)
+}
+answer_pause() {
+  local name=$1
+  shift
+  for _ in $(seq 600); do
+    [ -e "$name.ready" ] && break
+    kill -0 "${app_pids[-1]}" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ -e "$name.ready" ] || { cat app.log >&2; fail "the program never reached pause '$name'"; }
+  "$@" || fail "at pause '$name': $*"
+  touch "$name.go"
+}
+finish_app() {
+  wait "${app_pids[-1]}"
+  local status=$?
+  unset 'app_pids[-1]'
+  sed 's/^/  app: /' app.log
+  [ "$status" -eq 0 ] || fail "the program failed (status $status)"
+}
+
+field() { vtoken show "$1" | sed -n "s/^$2: //p"; }
+
+case $scenario in
+kit)
+  # The stand-in libraries on their own: listing with both size checks, attributes, flush,
+  # and the server's overlap detector on two clients that do not take turns.
+  start_server --token 2E41:7A15 --plain 1234:5678 --token 5E93:6C02 --plain 2E41:6C02
+  ids=$(probe walk | awk '{print $1}' | tr '\n' ' ') || fail "walk"
+  [ "$ids" = "2E41:7A15 1234:5678 5E93:6C02 2E41:6C02 " ] || fail "walk listed '$ids'"
+  probe flush 0 || fail "flush"
+  vtoken check >/dev/null || fail "overlaps seen before any were provoked"
+  probe overlap 2 || fail "overlap probe"
+  vtoken check >/dev/null
+  [ $? -eq 3 ] || fail "two clients at once on device 3 went unnoticed"
+  vtoken remove 1 >/dev/null || fail "remove"
+  ids=$(probe walk | awk '{print $1}' | tr '\n' ' ')
+  [ "$ids" = "1234:5678 5E93:6C02 2E41:6C02 " ] || fail "after remove, walk listed '$ids'"
+  stop_server
+  [ "$server_status" -eq 3 ] || fail "the server's exit status $server_status hides the overlap"
+  ;;
+
+discovery)
+  # Tokens of both pairs among devices that are not tokens (one with the pairs crossed);
+  # tokens plugged in and out between discoveries.
+  start_server --token 2E41:7A15 --plain 2E41:6C02 --token 5E93:6C02 --plain 1234:5678 \
+    --token 2E41:7A15
+  start_app find 3 pause plug find 4 pause unplug find 3 pause empty find 0
+  answer_pause plug eval "vtoken add 5E93:6C02 >/dev/null"
+  answer_pause unplug vtoken remove 3
+  answer_pause empty eval 'vtoken remove 1 && vtoken remove 5 && vtoken remove 6'
+  finish_app
+  for plain in 2 4; do
+    [ "$(field $plain connections)" -ge 1 ] || fail "device $plain was never opened to be inspected"
+    [ "$(field $plain requests)" -eq 0 ] || fail "device $plain, not a token, was sent reports"
+  done
+  vtoken check >/dev/null || fail "overlapping exchanges"
+  stop_server
+  [ "$server_status" -eq 0 ] || fail "server status $server_status"
+  ;;
+
+session)
+  # Every export on a token of the second pair; what it stored outlives a server restart.
+  start_server --token 2E41:7A15 --token 5E93:6C02
+  start_app find 2 session 1 "$super_pin"
+  finish_app
+  stop_server
+  [ "$server_status" -eq 0 ] || fail "server status $server_status"
+  start_server
+  start_app find 2 appid 1 e2e-session
+  finish_app
+  stop_server
+  ;;
+
+two-processes)
+  # Two programs on one token at once: the exchange lock must keep their exchanges apart,
+  # which the server checks on every request it holds.
+  start_server --hold 20 --token 2E41:7A15 --token 5E93:6C02
+  app find 2 hammer 0 15 1 >a.log 2>&1 &
+  app_pids+=($!)
+  app find 2 hammer 0 15 2 >b.log 2>&1 &
+  app_pids+=($!)
+  wait "${app_pids[0]}"; status_a=$?
+  wait "${app_pids[1]}"; status_b=$?
+  app_pids=()
+  sed 's/^/  app A: /' a.log; sed 's/^/  app B: /' b.log
+  [ $status_a -eq 0 ] && [ $status_b -eq 0 ] || fail "a program failed ($status_a, $status_b)"
+  read -r _ _ a_from a_to < <(grep '^hammer ticks' a.log)
+  read -r _ _ b_from b_to < <(grep '^hammer ticks' b.log)
+  [ "$a_from" -lt "$b_to" ] && [ "$b_from" -lt "$a_to" ] || fail "the two programs did not overlap in time"
+  vtoken show 1 | grep -E '^(requests|overlaps):'
+  vtoken check >/dev/null || fail "exchanges of the two programs overlapped on the token"
+  stop_server
+  [ "$server_status" -eq 0 ] || fail "server status $server_status"
+  ;;
+
+unplug)
+  # The token goes away while it holds a command: the command fails with a transport code
+  # and in bounded time, and so does the next; the other token carries on.
+  start_server --token 2E41:7A15 --token 2E41:7A15
+  start_app find 2 pause u transport-fail 0 lasted 0 15000 transport-fail 0 lasted 0 15000 \
+    uid 1 find 1
+  answer_pause u vtoken fault 1 unplug
+  finish_app
+  [ "$(field 1 plugged)" = no ] || fail "device 1 is still plugged in"
+  stop_server
+  ;;
+
+late-answer)
+  # The token answers the first attempt 7 s late, after all three attempts have timed out;
+  # the late answers land in the queue and the next command's flush must drop them.
+  start_server --token 2E41:7A15
+  start_app find 1 pause l uid 0 24 lasted 5900 20000 sleep 2500 uid 0
+  answer_pause l vtoken fault 1 late 7000
+  finish_app
+  requests=$(field 1 requests)
+  answers=$(field 1 answers)
+  [ "$requests" -eq "$answers" ] || fail "$requests requests but $answers answers delivered"
+  stop_server
+  ;;
+
+timeout)
+  # A token that takes requests and never answers: each command waits 2000 ms per attempt,
+  # cancels, and reports 24 after three attempts; answering again, the token serves at once.
+  start_server --token 2E41:7A15
+  start_app find 1 pause m uid 0 24 lasted 5900 20000 led 0 24 lasted 5900 20000 pause n uid 0
+  answer_pause m vtoken fault 1 mute
+  answer_pause n vtoken fault 1 none
+  finish_app
+  [ "$(field 1 dropped)" -eq 6 ] || fail "the token did not drop exactly six requests"
+  stop_server
+  ;;
+
+*)
+  fail "unknown scenario"
+  ;;
+esac
+say "passed"
