@@ -80,6 +80,23 @@ bool Bind(Bound* b) {
   for (const char* name : kHidNames) all &= GetProcAddress(hid, name) != nullptr;
   for (const char* name : kSetupNames) all &= GetProcAddress(setup, name) != nullptr;
   Check(all, "all twelve entry points are exported under their plain names");
+  if (all) {
+    // Present for the binding only; each refuses.
+    using HandleOutFn = BOOLEAN(__stdcall*)(HANDLE, void**);
+    using FeatureFn = BOOLEAN(__stdcall*)(HANDLE, void*, ULONG);
+    using FreeFn = BOOLEAN(__stdcall*)(void*);
+    using CapsFn = LONG(__stdcall*)(void*, void*);
+    void* preparsed = nullptr;
+    unsigned char buffer[64] = {};
+    Check(!Entry<HandleOutFn>(hid, "HidD_GetPreparsedData")(nullptr, &preparsed),
+          "HidD_GetPreparsedData refuses");
+    Check(!Entry<FeatureFn>(hid, "HidD_GetFeature")(nullptr, buffer, sizeof buffer),
+          "HidD_GetFeature refuses");
+    Check(!Entry<FeatureFn>(hid, "HidD_SetFeature")(nullptr, buffer, sizeof buffer),
+          "HidD_SetFeature refuses");
+    Check(!Entry<FreeFn>(hid, "HidD_FreePreparsedData")(nullptr), "HidD_FreePreparsedData refuses");
+    Check(Entry<CapsFn>(hid, "HidP_GetCaps")(nullptr, buffer) < 0, "HidP_GetCaps fails");
+  }
   b->getHidGuid = Entry<GetHidGuidFn>(hid, "HidD_GetHidGuid");
   b->getAttributes = Entry<GetAttributesFn>(hid, "HidD_GetAttributes");
   b->flushQueue = Entry<FlushQueueFn>(hid, "HidD_FlushQueue");

@@ -99,7 +99,8 @@ kit)
 
 discovery)
   # Tokens of both pairs among devices that are not tokens (one with the pairs crossed);
-  # tokens plugged in and out between discoveries.
+  # tokens plugged in and out between discoveries. With no server there is no device at all.
+  app find 0 >app.log 2>&1 || { cat app.log; fail "without a server the program found a token"; }
   start_server --token 2E41:7A15 --plain 2E41:6C02 --token 5E93:6C02 --plain 1234:5678 \
     --token 2E41:7A15
   start_app find 3 pause plug find 4 pause unplug find 3 pause empty find 0
