@@ -12,12 +12,17 @@ if(WIN32)
   target_sources(tavromgr PRIVATE interface/dll_main.cpp ${TAVRO_DEF_FILE})
   set_target_properties(tavromgr PROPERTIES OUTPUT_NAME TavroMgr PREFIX "" IMPORT_PREFIX lib)
   target_link_options(tavromgr PRIVATE -Wl,--kill-at)
+  # The linker's own import library would name the plain exports; callers of __stdcall
+  # functions ask for Name@N, so rebuild it from the .def, mapping Name@N to Name.
+  add_custom_command(TARGET tavromgr POST_BUILD
+    COMMAND ${CMAKE_DLLTOOL} -k -d ${TAVRO_DEF_FILE} -D TavroMgr.dll -l $<TARGET_LINKER_FILE:tavromgr>
+    VERBATIM)
   # Import library for the other toolchain's linker.
   find_program(TAVRO_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14 llvm-dlltool-15 llvm-dlltool-16)
   if(TAVRO_DLLTOOL)
     set(TAVRO_MSVC_IMPORT_LIB ${CMAKE_CURRENT_BINARY_DIR}/TavroMgr.lib)
     add_custom_command(OUTPUT ${TAVRO_MSVC_IMPORT_LIB}
-      COMMAND ${TAVRO_DLLTOOL} -m i386 -k -d ${TAVRO_DEF_FILE} -l ${TAVRO_MSVC_IMPORT_LIB}
+      COMMAND ${TAVRO_DLLTOOL} -m i386 -k -d ${TAVRO_DEF_FILE} -D TavroMgr.dll -l ${TAVRO_MSVC_IMPORT_LIB}
       DEPENDS ${TAVRO_DEF_FILE} VERBATIM)
     add_custom_target(tavromgr_msvc_import_lib ALL DEPENDS ${TAVRO_MSVC_IMPORT_LIB})
   endif()
