@@ -30,16 +30,18 @@ std::vector<std::uint8_t> Bytes(std::size_t size) {
   return data;
 }
 
-// Key setup on every call, as the frame codec does.
+// The cipher work of one frame exchange: the request enciphered and the answer deciphered,
+// each call setting up its key schedules, as the frame codec does.
 void OursTriDesFrame(benchmark::State& state) {
   const auto key = Key();
   auto frame = Bytes(kFrameBytes);
   for (auto _ : state) {
     tavro::TriDesEncryptBlocks(static_cast<std::int32_t>(frame.size()), key.data(), frame.data());
+    tavro::TriDesDecryptBlocks(static_cast<std::int32_t>(frame.size()), key.data(), frame.data());
     benchmark::DoNotOptimize(frame.data());
     benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFrameBytes));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 2 * kFrameBytes));
 }
 
 void ReferenceTriDesFrame(benchmark::State& state) {
@@ -58,10 +60,14 @@ void ReferenceTriDesFrame(benchmark::State& state) {
       auto* block = reinterpret_cast<DES_cblock*>(frame.data() + off);
       DES_ecb3_encrypt(block, block, &s1, &s2, &s1, DES_ENCRYPT);
     }
+    for (std::size_t off = 0; off < frame.size(); off += 8) {
+      auto* block = reinterpret_cast<DES_cblock*>(frame.data() + off);
+      DES_ecb3_encrypt(block, block, &s1, &s2, &s1, DES_DECRYPT);
+    }
     benchmark::DoNotOptimize(frame.data());
     benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFrameBytes));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 2 * kFrameBytes));
 }
 
 void OursMd5(benchmark::State& state) {
@@ -89,8 +95,8 @@ void ReferenceMd5(benchmark::State& state) {
 
 BENCHMARK(OursTriDesFrame);
 BENCHMARK(ReferenceTriDesFrame);
-BENCHMARK(OursMd5)->Arg(64)->Arg(4096);
-BENCHMARK(ReferenceMd5)->Arg(64)->Arg(4096);
+BENCHMARK(OursMd5)->Arg(32)->Arg(64)->Arg(4096);
+BENCHMARK(ReferenceMd5)->Arg(32)->Arg(64)->Arg(4096);
 
 // Keeps each run's time per iteration so the ratios can be printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -131,6 +137,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::fflush(stdout);
   reporter.PrintRatio("OursTriDesFrame", "ReferenceTriDesFrame");
+  reporter.PrintRatio("OursMd5/32", "ReferenceMd5/32");
   reporter.PrintRatio("OursMd5/64", "ReferenceMd5/64");
   reporter.PrintRatio("OursMd5/4096", "ReferenceMd5/4096");
   benchmark::Shutdown();
