@@ -75,7 +75,10 @@ int32_t TAVRO_CALL TavroLed(int32_t handle, int32_t value) {
 int32_t TAVRO_CALL TavroLogin(int32_t handle, uint32_t word0, uint32_t word1, uint32_t word2,
                               uint32_t word3) {
   Guard guard(g_libraryLock);
-  return StackResult(tavro::Login(handle, {word0, word1, word2, word3}));
+  tavro::CredentialWords words{word0, word1, word2, word3};
+  const int32_t result = StackResult(tavro::Login(handle, words));
+  tavro::SecureWipe(words);
+  return result;
 }
 
 int32_t TAVRO_CALL TavroLogout(int32_t handle) {
