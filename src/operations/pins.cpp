@@ -25,17 +25,17 @@ std::uint32_t BoundedLength(const char* text, std::uint32_t limit) {
 }
 
 // MD5 of the PIN zero-padded to 64 bytes, in the first half of a zeroed 32-byte field.
-SuperPinDigest DigestSuperPin(const char* pin, std::uint32_t length) {
+// Written into the caller's field so that no copy of it is left behind.
+void DigestSuperPin(const char* pin, std::uint32_t length, SuperPinDigest& digest) {
   std::array<std::uint8_t, kMaxSuperPinLength> block{};
   for (std::uint32_t i = 0; i < length; ++i) block[i] = static_cast<std::uint8_t>(pin[i]);
-  SuperPinDigest digest{};
+  digest.fill(0);
   Md5Context context{};
   Md5Start(context);
   Md5Update(context, block.data(), static_cast<std::uint32_t>(block.size()));
   Md5Finish(context, digest.data());
   SecureWipe(block);
   SecureWipe(context);
-  return digest;
 }
 
 std::int32_t SendInput(DeviceHandle handle, std::uint16_t command, std::uint16_t p2,
@@ -88,7 +88,8 @@ std::int32_t CheckSuperPin(DeviceHandle handle, const char* pin) {
   }
   if (KeyHandshake(handle) != 0) return 3;
   if (Refused(handle, kStateOpen)) return 1;
-  SuperPinDigest digest = DigestSuperPin(pin, length);
+  SuperPinDigest digest{};
+  DigestSuperPin(pin, length, digest);
   const std::int32_t sent =
       SendInput(handle, kCmdSuperPin, kSuperPinCheck, digest.data(), kDigestFieldSize);
   SecureWipe(digest);
@@ -103,7 +104,8 @@ std::int32_t SetSuperPin(DeviceHandle handle, const char* pin) {
     return 1;
   }
   if (Refused(handle, kStateLoggedIn)) return 2;
-  SuperPinDigest digest = DigestSuperPin(pin, length);
+  SuperPinDigest digest{};
+  DigestSuperPin(pin, length, digest);
   const std::int32_t sent = SendInput(handle, kCmdSetSuperPin, 0, digest.data(), kDigestFieldSize);
   SecureWipe(digest);
   if (sent != 0) return 2;
