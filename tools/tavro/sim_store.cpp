@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <system_error>
 
 #include "data_io.h"
@@ -89,6 +90,8 @@ bool SimStore::Plug(std::string* error) {
     tokens.emplace_back(entry, std::move(token));
   }
   machine_ = std::make_shared<sim::Machine>();
+  // Handles, nonces and challenges differ from run to run, as on a real machine.
+  machine_->Seed((std::uint64_t{std::random_device{}()} << 32) | std::random_device{}());
   for (auto& [entry, token] : tokens) machine_->AddDevice(kTokenVendor, kTokenProduct, token);
   tokens_ = std::move(tokens);
   return true;

@@ -1,5 +1,6 @@
 // The steps the tool knows, their options and their help.
 #include <array>
+#include <cctype>
 #include <string>
 
 #include "command_line.h"
@@ -105,7 +106,8 @@ constexpr StepSpec kSteps[] = {
     {"mem read", "", 0, kReadOptions, Needs::kDevices,
      "read --count bytes (at most 512) of the memory area", "", RunMemRead},
     {"mem write", "", 0, kWriteOptions, Needs::kDevices,
-     "write up to 512 bytes of the memory area from --hex, --text, --in or standard input", "",
+     "write up to 512 bytes of the memory area",
+     "The data come from --hex, --text, --in or standard input.",
      RunMemWrite},
     {"cipher set-key", "", 0, kKeyOptions, Needs::kDevices,
      "store the key of the token's cipher (needs a login)",
@@ -127,7 +129,8 @@ constexpr StepSpec kSteps[] = {
 };
 
 constexpr OptionSpec kGlobalOptions[] = {
-    {"--sim", "DIR", "use simulated tokens kept in DIR (created with one token when new)"},
+    {"--sim", "DIR", "use simulated tokens kept in DIR (created with one token when new);\n"
+                     "                        without it, the tokens plugged into this machine"},
     {"--json", nullptr, "one JSON object per step on standard output"},
     {"--index", "N", "work on the N-th token found (default 0)"},
     {"--uid", "UID", "work on the token with this uid"},
@@ -161,7 +164,9 @@ std::string StepUsage(const StepSpec& spec) {
 }
 
 std::string StepHelp(const StepSpec& spec) {
-  std::string out = "usage: " + StepUsage(spec) + "\n\n" + spec.summary + ".\n";
+  std::string summary = spec.summary;
+  summary[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(summary[0])));
+  std::string out = "usage: " + StepUsage(spec) + "\n\n" + summary + ".\n";
   if (spec.details[0] != '\0') out += std::string(spec.details) + "\n";
   out += "\noptions:\n" + OptionLines(spec.options);
   if (spec.needs == Needs::kSimStore) out += "\nNeeds --sim DIR.\n";
