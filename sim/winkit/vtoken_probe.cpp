@@ -3,6 +3,7 @@
 //   walk               list the HID interfaces with their identifiers; check the records
 //   flush N            an answer waiting on device N is discarded by HidD_FlushQueue
 //   overlap N          two clients that do not take turns on device N (the server must notice)
+//   open N COUNT       COUNT handles open on device N at once, each one answered
 // Exit status 0 when every check held.
 #include <windows.h>
 
@@ -232,12 +233,32 @@ int RunOverlap(const Bound& b, int n) {
   return 0;
 }
 
+int RunOpen(const Bound& b, int n, int count) {
+  std::vector<std::string> paths = Walk(b);
+  if (n < 0 || n >= static_cast<int>(paths.size())) return 1;
+  std::vector<HANDLE> handles;
+  for (int i = 0; i < count; ++i) {
+    // More handles than the server keeps spare instances: it must add instances as they go.
+    Sleep(20);
+    HANDLE device = OpenDevice(paths[n]);
+    Check(device != INVALID_HANDLE_VALUE, "another handle opens");
+    if (device != INVALID_HANDLE_VALUE) handles.push_back(device);
+  }
+  for (HANDLE device : handles) {
+    std::array<unsigned char, 530> report{};
+    Check(Transfer(device, true, report.data(), 530) && Transfer(device, false, report.data(), 530),
+          "each handle gets its answer");
+  }
+  for (HANDLE device : handles) CloseHandle(device);
+  return failures == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Bound b{};
   if (argc < 2 || !Bind(&b)) {
-    std::fprintf(stderr, "usage: tavro-vtoken-probe walk | flush N | overlap N\n");
+    std::fprintf(stderr, "usage: tavro-vtoken-probe walk | flush N | overlap N | open N COUNT\n");
     return 1;
   }
   const std::string mode = argv[1];
@@ -245,5 +266,6 @@ int main(int argc, char** argv) {
   if (mode == "walk") return RunWalk(b);
   if (mode == "flush") return RunFlush(b, n);
   if (mode == "overlap") return RunOverlap(b, n);
+  if (mode == "open") return RunOpen(b, n, argc > 3 ? std::atoi(argv[3]) : 1);
   return 1;
 }

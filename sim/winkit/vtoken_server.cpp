@@ -19,7 +19,10 @@ namespace tavro::winkit {
 namespace {
 
 constexpr DWORD kReportSize = 530;  // report ID 0 and one 529-byte frame
-constexpr int kInstancesPerDevice = 6;  // spare instances keep a fresh open from seeing "busy"
+// A pipe is busy for a moment after a client connects, so every device keeps spare instances
+// listening, and adds one whenever a connection leaves fewer than that.
+constexpr int kSpareInstances = 4;
+constexpr int kMaxInstances = 64;
 constexpr int kControlInstances = 3;
 constexpr DWORD kPipeBuffer = 65536;
 constexpr std::uint32_t kSerialBase = 0x5A000000;
@@ -54,7 +57,9 @@ struct Device {
   bool isToken = false;
   sim::TokenState state;  // lasting data, and the session of the client served last
   HANDLE stop = nullptr;                      // manual reset: set when unplugged
+  std::mutex instancesMutex;
   std::vector<std::thread> instances;
+  std::atomic<int> listening{0};
 
   std::mutex mutex;  // guards the token, the fault and the counters below
   Fault fault = Fault::kNone;
@@ -118,6 +123,8 @@ class Server {
  private:
   bool LoadStoredTokens();
   Device* AddDevice(DeviceSpec spec, int number, std::string* error);
+  void AddInstance(Device& device);
+  // Closes the device's pipes and waits for its instances to end.
   void Unplug(Device& device);
   void RunDeviceInstance(Device& device, int connection);
   void ServeClient(Device& device, HANDLE pipe, HANDLE event, int connection);
@@ -170,15 +177,39 @@ Device* Server::AddDevice(DeviceSpec spec, int number, std::string* error) {
   device->stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   Device* raw = device.get();
   devices_.push_back(std::move(device));
-  for (int i = 0; i < kInstancesPerDevice; ++i) {
-    raw->instances.emplace_back([this, raw] { RunDeviceInstance(*raw, nextConnection_++); });
-  }
+  for (int i = 0; i < kSpareInstances; ++i) AddInstance(*raw);
   return raw;
 }
 
+void Server::AddInstance(Device& device) {
+  std::lock_guard lock(device.instancesMutex);
+  if (!device.plugged || device.instances.size() >= kMaxInstances) return;
+  ++device.listening;  // counted at once, so that concurrent connections do not all add one
+  device.instances.emplace_back([this, &device] { RunDeviceInstance(device, nextConnection_++); });
+}
+
 void Server::Unplug(Device& device) {
-  device.plugged = false;
+  {
+    std::lock_guard lock(device.instancesMutex);
+    device.plugged = false;
+  }
   SetEvent(device.stop);
+  // Instances may still be adding others until they see the stop; join until none is left.
+  for (;;) {
+    std::vector<std::thread> running;
+    {
+      std::lock_guard lock(device.instancesMutex);
+      running.swap(device.instances);
+    }
+    if (running.empty()) break;
+    for (auto& t : running) {
+      if (t.joinable() && t.get_id() != std::this_thread::get_id()) {
+        t.join();
+      } else if (t.joinable()) {
+        t.detach();
+      }
+    }
+  }
 }
 
 bool Server::LoadStoredTokens() {
@@ -224,9 +255,11 @@ void Server::RunDeviceInstance(Device& device, int connection) {
   }
   HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   while (AwaitClient(pipe, event, device.stop)) {
+    if (--device.listening < kSpareInstances) AddInstance(device);
     ++device.connections;
     ServeClient(device, pipe, event, connection);
     DisconnectNamedPipe(pipe);
+    ++device.listening;
   }
   // Unplugged: the client ends see a broken pipe from here on.
   DisconnectNamedPipe(pipe);
@@ -425,9 +458,6 @@ std::string Server::Execute(const std::string& request) {
     Device* d = device();
     if (d == nullptr) return "error no such device\n";
     Unplug(*d);
-    for (auto& t : d->instances) {
-      if (t.joinable()) t.join();
-    }
     return "ok\n";
   }
   if (verb == "show") {
@@ -550,9 +580,6 @@ int Server::Run() {
     std::lock_guard lock(devicesMutex_);
     for (auto& d : devices_) {
       Unplug(*d);
-      for (auto& t : d->instances) {
-        if (t.joinable()) t.join();
-      }
       CloseHandle(d->stop);
     }
   }

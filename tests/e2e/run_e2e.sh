@@ -86,6 +86,7 @@ kit)
   ids=$(probe walk | awk '{print $1}' | tr '\n' ' ') || fail "walk"
   [ "$ids" = "2E41:7A15 1234:5678 5E93:6C02 2E41:6C02 " ] || fail "walk listed '$ids'"
   probe flush 0 || fail "flush"
+  probe open 0 12 || fail "twelve handles on one device"
   vtoken check >/dev/null || fail "overlaps seen before any were provoked"
   probe overlap 2 || fail "overlap probe"
   vtoken check >/dev/null
