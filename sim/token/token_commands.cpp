@@ -13,8 +13,6 @@ namespace {
 using Request = SoftwareToken::Request;
 using Answer = SoftwareToken::Answer;
 
-constexpr std::uint32_t kRecordSizes[] = {kAppIdSize, kFileSize, kFileSize, kFileSize,
-                                          kFileSize, 0, kCipherKeySize};
 constexpr std::uint8_t kDeviceInfoVersion[] = {1, 0, 2, 3};  // hardware, firmware
 constexpr char kProductText[] = "Tavro soft token";
 constexpr std::uint16_t kSupportedCommands[] = {0, 1, 2, 3, 5, 6, 7, 10, 15, 16, 17, 19, 20, 23, 24};

@@ -1,0 +1,76 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the two fuzz harnesses (fuzz/corpus/<name>/)."""
+import hashlib
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def write(name, seed, data):
+    directory = os.path.join(HERE, "corpus", name)
+    os.makedirs(directory, exist_ok=True)
+    with open(os.path.join(directory, seed), "wb") as f:
+        f.write(data)
+
+
+def plain_answer(status, data, length=None):
+    frame = bytearray(529)
+    struct.pack_into("<HHH", frame, 1, status, 0, len(data) if length is None else length)
+    frame[11:11 + len(data)] = data
+    return bytes(frame)
+
+
+def answer_seeds():
+    # control, expected output length, command low byte, answer bytes
+    def seed(control, out_len, command, answer):
+        return bytes([control]) + struct.pack("<H", out_len) + bytes([command]) + answer
+
+    identity = bytes(range(32))
+    write("answer_frame", "sealed-identity", seed(1 | 8, 32, 3, plain_answer(0x9000, identity)))
+    write("answer_frame", "sealed-refusal", seed(1 | 8, 32, 3, plain_answer(0x8000, b"")))
+    write("answer_frame", "sealed-short", seed(1 | 8, 32, 3, plain_answer(0x9000, identity[:16])))
+    write("answer_frame", "sealed-too-long", seed(1 | 8, 32, 3, plain_answer(0x9000, b"", 513)))
+    write("answer_frame", "sealed-fixed-key-retries",
+          seed(1 | 4 | 8 | 16, 32, 0, plain_answer(0x9000, identity)))
+    write("answer_frame", "foreign-nonce", seed(2 | 8, 16, 7, plain_answer(0x9000, identity[:16])))
+    write("answer_frame", "raw", seed(0, 32, 3, bytes((i * 37) & 0xFF for i in range(529))))
+    write("answer_frame", "short-report", seed(3, 0, 19, bytes(100)))
+
+
+def request(tag, command, p1=0, p2=0, data=b"", out_len=0):
+    return struct.pack("<BHHHHH", tag, command, len(data), out_len, p1, p2) + data
+
+
+def sealed(req):
+    length_byte = max(0, (len(req) - 16 + 3) // 4)
+    return bytes([0x80, length_byte]) + req + bytes(4 * length_byte + 16 - len(req))
+
+
+def token_seeds():
+    handshake = sealed(request(213, 0, data=bytes(range(16)), out_len=32))
+    block = b"12345678".ljust(64, b"\0")
+    digest = hashlib.md5(block).digest() + bytes(16)
+    login = sealed(request(12, 2, data=digest))
+    write("token_request", "handshake", handshake)
+    write("token_request", "reads", handshake + b"".join(sealed(r) for r in [
+        request(12, 3, out_len=32), request(12, 7, p2=1, out_len=16),
+        request(12, 17, out_len=32), request(12, 16, 1, 100, out_len=64),
+        request(12, 23, 4000, out_len=96)]))
+    write("token_request", "login-and-writes", handshake + login + b"".join(sealed(r) for r in [
+        request(12, 15, 0, 0, data=b"app".ljust(32, b"\0")),
+        request(12, 15, 6, 0, data=bytes(range(16))),
+        request(12, 20, 6, 0, data=bytes(64), out_len=64),
+        request(12, 20, 6, 1, data=bytes(64), out_len=64),
+        request(12, 24, 10, 0, data=b"memory"),
+        request(12, 5, data=b"4321".ljust(32, b"\0")),
+        request(12, 6, out_len=16), request(12, 19, data=b"\x01"),
+        request(12, 1, data=digest), request(12, 2, 0, 1)]))
+    write("token_request", "wrong-pins", handshake + b"".join(
+        sealed(request(12, 2, data=bytes(32))) for _ in range(6)) +
+        sealed(request(12, 10, data=bytes(16))))
+    write("token_request", "raw", bytes([0, 130]) + bytes((i * 91) & 0xFF for i in range(529)))
+
+
+answer_seeds()
+token_seeds()
