@@ -68,6 +68,15 @@ TEST_F(Discovery, TokensFailingTheHandshakeAreNotHandedOut) {
   std::array<std::uint32_t, 8> bytes{};
   std::array<std::uint8_t, 32> caps{};
   EXPECT_EQ(TavroGetDevCaps(handles[0] - 1, &low, caps.data(), bytes.data(), &high), 1);
+  // The super-PIN check keys an open token itself before it sends the PIN.
+  const std::size_t mark = refusing.sent.size();
+  EXPECT_EQ(TavroCheckSuperPin(handles[0] - 1, sim::kFactorySuperPin), 0);
+  const auto sent = refusing.SentSince(mark);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].command, 0);
+  EXPECT_EQ(sent[1].command, 2);
+  EXPECT_EQ(TavroGetDevCaps(handles[0] - 1, &low, caps.data(), bytes.data(), &high), 0);
+  EXPECT_EQ(low, 11u);
 }
 
 TEST_F(Discovery, WhenNoneIsAcceptedTheLastFailureComesFirst) {
