@@ -39,18 +39,6 @@ int Usage() {
   return 1;
 }
 
-bool ParseIds(const char* text, tavro::winkit::DeviceSpec* spec) {
-  unsigned vendor = 0, product = 0;
-  char tail = 0;
-  if (std::sscanf(text, "%x:%x%c", &vendor, &product, &tail) != 2 || vendor > 0xFFFF ||
-      product > 0xFFFF) {
-    return false;
-  }
-  spec->vendor = static_cast<std::uint16_t>(vendor);
-  spec->product = static_cast<std::uint16_t>(product);
-  return true;
-}
-
 int RunServe(int argc, char** argv) {
   tavro::winkit::ServerOptions options;
   options.instance = tavro::winkit::InstanceName();
@@ -63,10 +51,9 @@ int RunServe(int argc, char** argv) {
     } else if (arg == "--hold") {
       options.holdMs = static_cast<std::uint32_t>(std::strtoul(value, nullptr, 10));
     } else if (arg == "--token" || arg == "--plain") {
-      tavro::winkit::DeviceSpec spec;
-      spec.plain = arg == "--plain";
-      if (!ParseIds(value, &spec)) return Usage();
-      options.added.push_back(spec);
+      auto ids = tavro::winkit::ParseVendorProduct(value);
+      if (!ids) return Usage();
+      options.added.push_back({ids->vendor, ids->product, arg == "--plain"});
     } else {
       return Usage();
     }

@@ -56,4 +56,14 @@ std::optional<VendorProduct> ParseDevicePipeName(std::string_view name) {
   return VendorProduct{*vendor, *product};
 }
 
+std::optional<VendorProduct> ParseVendorProduct(const std::string& text) {
+  unsigned vendor = 0, product = 0;
+  char tail = 0;
+  if (std::sscanf(text.c_str(), "%x:%x%c", &vendor, &product, &tail) != 2 || vendor > 0xFFFF ||
+      product > 0xFFFF) {
+    return std::nullopt;
+  }
+  return VendorProduct{static_cast<std::uint16_t>(vendor), static_cast<std::uint16_t>(product)};
+}
+
 }  // namespace tavro::winkit

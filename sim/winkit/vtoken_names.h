@@ -32,4 +32,7 @@ struct VendorProduct {
 // for an open pipe ("\tavro-vtoken...."). Nothing for any other name.
 std::optional<VendorProduct> ParseDevicePipeName(std::string_view name);
 
+// "VID:PID" in hexadecimal, as the command line takes it.
+std::optional<VendorProduct> ParseVendorProduct(const std::string& text);
+
 }  // namespace tavro::winkit

@@ -22,18 +22,6 @@ constexpr int kControlInstances = 3;
 constexpr std::uint32_t kSerialBase = 0x5A000000;
 constexpr char kFaultUsage[] = "error usage: fault N none|mute|late MS|unplug\n";
 
-bool ParseIds(const std::string& text, DeviceSpec* spec) {
-  unsigned vendor = 0, product = 0;
-  char tail = 0;
-  if (std::sscanf(text.c_str(), "%x:%x%c", &vendor, &product, &tail) != 2 || vendor > 0xFFFF ||
-      product > 0xFFFF) {
-    return false;
-  }
-  spec->vendor = static_cast<std::uint16_t>(vendor);
-  spec->product = static_cast<std::uint16_t>(product);
-  return true;
-}
-
 class Server {
  public:
   explicit Server(const ServerOptions& options) : options_(options), holdMs_(options.holdMs) {}
@@ -157,7 +145,10 @@ std::string Server::Execute(const std::string& request) {
     while (in >> word) {
       if (word == "plain") {
         spec.plain = true;
-      } else if (!ParseIds(word, &spec)) {
+      } else if (auto ids = ParseVendorProduct(word)) {
+        spec.vendor = ids->vendor;
+        spec.product = ids->product;
+      } else {
         return "error bad identifiers '" + word + "' (want VID:PID in hexadecimal)\n";
       }
     }
