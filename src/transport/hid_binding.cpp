@@ -6,12 +6,18 @@ namespace {
 HidServiceTable g_services{};
 
 constexpr std::array<const char*, kHidEntryCount> kEntryNames{
-    "HidD_GetPreparsedData",  "HidD_GetFeature",
-    "HidD_SetFeature",        "HidD_GetAttributes",
-    "HidP_GetCaps",           "HidD_FreePreparsedData",
-    "HidD_GetHidGuid",        "HidD_FlushQueue",
-    "SetupDiGetClassDevsA",   "SetupDiGetDeviceInterfaceDetailA",
-    "SetupDiDestroyDeviceInfoList", "SetupDiEnumDeviceInterfaces",
+    "HidD_GetPreparsedData",
+    "HidD_GetFeature",
+    "HidD_SetFeature",
+    "HidD_GetAttributes",
+    "HidP_GetCaps",
+    "HidD_FreePreparsedData",
+    "HidD_GetHidGuid",
+    "HidD_FlushQueue",
+    "SetupDiGetClassDevsA",
+    "SetupDiGetDeviceInterfaceDetailA",
+    "SetupDiDestroyDeviceInfoList",
+    "SetupDiEnumDeviceInterfaces",
 };
 constexpr int kFirstSetupEntry = kSetupDiGetClassDevsA;
 

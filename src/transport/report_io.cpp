@@ -1,6 +1,5 @@
 #include "transport/report_io.h"
 
-#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -16,25 +15,19 @@ using TransferBuffer = std::array<std::uint8_t, kTransferBufferSize>;
 
 std::uint32_t WaitTime(std::uint16_t timeout) { return timeout == 0 ? kDefaultTimeout : timeout; }
 
-// The report size on the wire (L + 1 in 16 bits), and what of it fits the transfer buffer.
+// The report size on the wire: L + 1, in 16 bits (it cannot wrap for a payload that fits).
 std::uint16_t ReportSize(std::uint16_t length) { return static_cast<std::uint16_t>(length + 1); }
-std::uint32_t TransferCount(std::uint16_t reportSize) {
-  return std::min<std::uint32_t>(reportSize, kTransferBufferSize);
-}
-std::size_t PayloadCopy(std::uint16_t length) {
-  return std::min<std::size_t>(length, kTransferBufferSize - 1);
-}
+
+// A payload beyond the transfer buffer is never sent or read: it counts as a transfer whose
+// byte count is not L + 1.
+bool FitsTheBuffer(std::uint16_t length) { return length <= kTransferBufferSize - 1; }
 
 enum class Direction { kWrite, kRead };
 
-std::int32_t Overlapped(Direction direction, os::Handle file, std::uint8_t* buffer,
-                        std::uint32_t count, std::uint32_t* transferred, os::IoRecord* io,
-                        std::uint16_t timeout) {
+// The wait after a transfer was started; the start itself decides nothing.
+std::int32_t AwaitTransfer(Direction direction, os::Handle file, std::uint32_t* transferred,
+                           os::IoRecord* io, std::uint16_t timeout) {
   const os::Ops& os = os::Os();
-  if (direction == Direction::kWrite)
-    os.startWrite(file, buffer, count, io);
-  else
-    os.startRead(file, buffer, count, io);
   std::uint32_t wait = os.waitIo(io, WaitTime(timeout));
   if (wait == os::kWaitSignalled) {
     *transferred = os.bytesTransferred(io);
@@ -54,24 +47,28 @@ std::int32_t Overlapped(Direction direction, os::Handle file, std::uint8_t* buff
 
 std::int32_t OverlappedWrite(os::Handle file, const std::uint8_t* buffer, std::uint32_t count,
                              std::uint32_t* transferred, os::IoRecord* io, std::uint16_t timeout) {
-  // The system only reads a write's buffer.
-  return Overlapped(Direction::kWrite, file, const_cast<std::uint8_t*>(buffer), count, transferred,
-                    io, timeout);
+  os::Os().startWrite(file, buffer, count, io);
+  return AwaitTransfer(Direction::kWrite, file, transferred, io, timeout);
 }
 
 std::int32_t OverlappedRead(os::Handle file, std::uint8_t* buffer, std::uint32_t count,
                             std::uint32_t* transferred, os::IoRecord* io, std::uint16_t timeout) {
-  return Overlapped(Direction::kRead, file, buffer, count, transferred, io, timeout);
+  os::Os().startRead(file, buffer, count, io);
+  return AwaitTransfer(Direction::kRead, file, transferred, io, timeout);
 }
 
 std::int32_t WriteReport(std::int32_t slot, std::uint16_t length, const std::uint8_t* request,
                          std::uint16_t timeout) {
   TransportSlot& s = MutableSlotAt(slot);
-  TransferBuffer buffer{};  // byte 0: report ID 0
-  if (length > 0) std::memcpy(buffer.data() + 1, request, PayloadCopy(length));
   std::uint16_t reportSize = ReportSize(length);
+  if (!FitsTheBuffer(length)) {
+    PushError(23);
+    return 4;
+  }
+  TransferBuffer buffer{};  // byte 0: report ID 0
+  if (length > 0) std::memcpy(buffer.data() + 1, request, length);
   std::uint32_t written = 0;
-  if (OverlappedWrite(s.file, buffer.data(), TransferCount(reportSize), &written, &s.io, timeout) != 0) {
+  if (OverlappedWrite(s.file, buffer.data(), reportSize, &written, &s.io, timeout) != 0) {
     PushError(22);
     return 3;
   }
@@ -86,10 +83,14 @@ std::int32_t WriteReport(std::int32_t slot, std::uint16_t length, const std::uin
 std::int32_t ReadReport(std::int32_t slot, std::uint16_t length, std::uint8_t* answer,
                         std::uint16_t timeout) {
   TransportSlot& s = MutableSlotAt(slot);
-  TransferBuffer buffer{};
   std::uint16_t reportSize = ReportSize(length);
+  if (!FitsTheBuffer(length)) {
+    PushError(21);
+    return 4;
+  }
+  TransferBuffer buffer{};
   std::uint32_t read = 0;
-  if (OverlappedRead(s.file, buffer.data(), TransferCount(reportSize), &read, &s.io, timeout) != 0) {
+  if (OverlappedRead(s.file, buffer.data(), reportSize, &read, &s.io, timeout) != 0) {
     PushError(20);
     return 3;
   }
@@ -98,7 +99,7 @@ std::int32_t ReadReport(std::int32_t slot, std::uint16_t length, std::uint8_t* a
     return 4;
   }
   // The report ID in byte 0 is dropped unexamined.
-  std::memcpy(answer, buffer.data() + 1, PayloadCopy(length));
+  if (length > 0) std::memcpy(answer, buffer.data() + 1, length);
   ClearErrors();
   return 0;
 }

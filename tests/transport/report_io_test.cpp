@@ -206,6 +206,27 @@ TEST_F(ReportIoTest, OnlyTheWriteClearsTheStackOnCompletion) {
   EXPECT_THAT(ErrorCodes(), ElementsAre(7));
 }
 
+// A payload beyond the 1280-byte transfer buffer is refused before anything is sent or read.
+TEST_F(ReportIoTest, APayloadBeyondTheTransferBufferIsRefused) {
+  Open(std::make_shared<sim::EchoModel>());
+  std::vector<std::uint8_t> big(65535, 0x11);
+  struct Case {
+    std::uint16_t length;
+    std::int32_t result;
+    std::vector<std::int32_t> codes;
+  };
+  for (const Case& c : {Case{1279, 0, {}}, Case{1280, 4, {23}}, Case{65535, 4, {23}}}) {
+    ClearErrors();
+    EXPECT_EQ(ExchangeReports(0, big.data(), big.data(), c.length, 0), c.result) << c.length;
+    EXPECT_EQ(ErrorCodes(), c.codes) << c.length;
+  }
+  ASSERT_EQ(machine.WrittenReports(token).size(), 1u);
+  EXPECT_EQ(machine.WrittenReports(token)[0].size(), 1280u);
+  ClearErrors();
+  EXPECT_EQ(ReadReport(0, 1280, big.data(), 0), 4);
+  EXPECT_THAT(ErrorCodes(), ElementsAre(21));
+}
+
 TEST_F(ReportIoTest, AnEmptyPayloadTravelsAsTheReportIdAlone) {
   Open(std::make_shared<sim::EchoModel>());
   EXPECT_EQ(ExchangeReports(0, request.data(), answer.data(), 0, 0), 0);
