@@ -1,18 +1,11 @@
 #include "session.h"
 
 #include <array>
-#include <cstdio>
 
 #include "interface/error_stack.h"
 #include "tavromgr.h"
 
 namespace tavro::tool {
-
-std::string Hex32(std::uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(value));
-  return text;
-}
 
 std::optional<Failure> Session::Store(SimStore** store) {
   if (!options_.simDir) {

@@ -45,6 +45,4 @@ class Session {
   std::optional<std::int32_t> selected_;
 };
 
-std::string Hex32(std::uint32_t value);
-
 }  // namespace tavro::tool

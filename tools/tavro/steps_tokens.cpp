@@ -1,6 +1,5 @@
 // Discovery, identity and the indicator.
 #include <array>
-#include <cctype>
 #include <string>
 
 #include "data_io.h"
