@@ -189,6 +189,21 @@ TEST_F(ReportIoTest, NoEntryPointIsCalledWithoutABinding) {
   EXPECT_THAT(ErrorCodes(), ElementsAre(28));
 }
 
+// A read that ran out is cancelled: input arriving afterwards is not taken by it.
+TEST_F(ReportIoTest, ATimedOutReadIsCancelled) {
+  Open(std::make_shared<sim::SilentModel>());
+  TransportSlot& slot = MutableSlotAt(0);
+  std::array<std::uint8_t, 530> buffer{};
+  std::uint32_t transferred = 7;
+  EXPECT_EQ(OverlappedRead(slot.file, buffer.data(), 530, &transferred, &slot.io, 25), 1);
+  EXPECT_THAT(ErrorCodes(), ElementsAre(24));
+  EXPECT_EQ(transferred, 7u);
+  EXPECT_EQ(machine.Now(), 25u);
+  machine.QueueInput(token, sim::Report(530, 0x33));
+  EXPECT_EQ(machine.PendingInput(token), 1u);
+  EXPECT_EQ(buffer[1], 0);
+}
+
 TEST_F(ReportIoTest, OnlyTheWriteClearsTheStackOnCompletion) {
   Open(std::make_shared<sim::EchoModel>());
   TransportSlot& slot = MutableSlotAt(0);
