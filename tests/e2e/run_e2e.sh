@@ -80,6 +80,13 @@ field() { vtoken show "$1" | sed -n "s/^$2: //p"; }
 
 case $scenario in
 kit)
+  # The kit's programs and libraries need nothing beyond the system's own libraries.
+  if [ -n "${TAVRO_OBJDUMP:-}" ]; then
+    for file in hidvq.dll SetupApiVq.dll tavro-vtoken.exe; do
+      imports=$("$TAVRO_OBJDUMP" -p "$file" | sed -n 's/^\s*DLL Name: //p' | sort | tr '\n' ' ')
+      [ "$imports" = "KERNEL32.dll msvcrt.dll " ] || fail "$file imports $imports"
+    done
+  fi
   # The stand-in libraries on their own: listing with both size checks, attributes, flush,
   # and the server's overlap detector on two clients that do not take turns.
   start_server --token 2E41:7A15 --plain 1234:5678 --token 5E93:6C02 --plain 2E41:6C02
