@@ -173,11 +173,11 @@ unplug)
   ;;
 
 late-answer)
-  # The token answers the first attempt 7 s late, after all three attempts have timed out;
+  # The token answers the first attempt 8 s late, after all three attempts have timed out;
   # the late answers land in the queue and the next command's flush must drop them.
   start_server --token 2E41:7A15
-  start_app find 1 pause l uid 0 24 lasted 5900 20000 sleep 2500 uid 0
-  answer_pause l vtoken fault 1 late 7000
+  start_app find 1 pause l uid 0 24 lasted 5900 7500 sleep 3500 uid 0
+  answer_pause l vtoken fault 1 late 8000
   finish_app
   requests=$(field 1 requests)
   answers=$(field 1 answers)
