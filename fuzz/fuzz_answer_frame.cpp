@@ -11,6 +11,7 @@
 // whole exchange with its retries instead of one attempt.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -32,9 +33,14 @@ using namespace tavro;
 constexpr DeviceKey kDeviceKey{0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE,
                                0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
 
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
+// A broken promise: say which, then abort so that the fuzzer keeps the input.
+#define CHECK(condition)                                                    \
+  do {                                                                      \
+    if (!(condition)) {                                                     \
+      std::fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #condition); \
+      std::abort();                                                         \
+    }                                                                       \
+  } while (0)
 
 class HostileToken : public sim::DeviceModel {
  public:
@@ -84,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   sim::Machine machine;
   ForgetExchangeLock();
   machine.AddDevice(0x2E41, 0x7A15, std::make_shared<HostileToken>(control & 3, answer));
-  Check(OpenDevices(kTokenFilter) == 1);
+  CHECK(OpenDevices(kTokenFilter) == 1);
   const DeviceHandle handle = HandleAt(0);
   SetDeviceKey(handle, kDeviceKey);
 
@@ -99,13 +105,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::int32_t result = (control & 16) ? ExchangeCommand(record, handle)
                                              : ExchangeFrame(handle, record, 2000);
-  Check(result == 0 || (result >= 3 && result <= 7));
-  Check(record.tag == ((control & 4) ? 213 : 12));
+  CHECK(result == 0 || (result >= 3 && result <= 7));
+  CHECK(record.tag == ((control & 4) ? 213 : 12));
   if (result == 0) {
-    Check(ErrorStack().count == 0);
+    CHECK(ErrorStack().count == 0);
+    if ((control & 3) == 1) {
+      // A sealed answer's data, as the fuzzer wrote it (zero beyond the input).
+      for (std::size_t i = 0; i < output.size(); ++i) {
+        const std::size_t at = static_cast<std::size_t>(kAnsData) + i;
+        CHECK(output[i] == (at < answer.size() ? answer[at] : 0));
+      }
+    }
   } else {
-    Check(ErrorStack().count >= 1);
-    for (std::uint8_t b : output) Check(b == 0xA5);
+    CHECK(ErrorStack().count >= 1);
+    for (std::uint8_t b : output) CHECK(b == 0xA5);
   }
   CloseDevice(handle);
   return 0;

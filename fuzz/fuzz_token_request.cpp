@@ -8,6 +8,7 @@
 // A fresh token per input keeps runs repeatable.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -23,9 +24,14 @@ namespace {
 using namespace tavro;
 using sim::Frame;
 
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
+// A broken promise: say which, then abort so that the fuzzer keeps the input.
+#define CHECK(condition)                                                    \
+  do {                                                                      \
+    if (!(condition)) {                                                     \
+      std::fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #condition); \
+      std::abort();                                                         \
+    }                                                                       \
+  } while (0)
 
 std::uint16_t Le16(const Frame& f, int at) {
   return static_cast<std::uint16_t>(f[static_cast<std::size_t>(at)] |
@@ -68,23 +74,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TriDesDecryptBlocks(528, key.data(), answer.data() + 1);
     // Whatever came in: one answer under the same key, with a sound CRC, the tag and nonce
     // echoed, at most 512 data bytes, and none on a refusal.
-    Check(CrcHolds(answer));
-    Check(answer[0] == request[0]);
-    Check(std::memcmp(answer.data() + 523, plainRequest.data() + 523, 4) == 0);
+    CHECK(CrcHolds(answer));
+    CHECK(answer[0] == request[0]);
+    CHECK(std::memcmp(answer.data() + 523, plainRequest.data() + 523, 4) == 0);
     const std::uint16_t status = Le16(answer, 1);
     const std::uint16_t dataLength = Le16(answer, 5);
-    Check(dataLength <= 512);
-    if (status != 0x9000) Check(dataLength == 0);
-    if (status == 0x9000) Check(dataLength <= std::max<std::uint16_t>(Le16(plainRequest, 5), 32));
-    Check(state.superTriesLeft <= sim::kMaxPinTries);
-    Check(state.credentialTriesLeft <= sim::kMaxPinTries);
+    CHECK(dataLength <= 512);
+    if (status != 0x9000) CHECK(dataLength == 0);
+    // No more than asked for, except where the answer's size is fixed (at most 32 bytes) or
+    // is the size of the input (the cipher gives back as much as it gets).
+    if (status == 0x9000)
+      CHECK(dataLength <= std::max({Le16(plainRequest, 5), Le16(plainRequest, 3), std::uint16_t{32}}));
+    CHECK(state.superTriesLeft <= sim::kMaxPinTries);
+    CHECK(state.credentialTriesLeft <= sim::kMaxPinTries);
 
     // The same request as a report of its own length: at most one answer report.
     std::vector<std::uint8_t> report(bytes, bytes + length);
     std::deque<std::vector<std::uint8_t>> input;
     token->OnOutputReport(report, input);
-    Check(input.size() <= 1);
-    if (!input.empty()) Check(input.front().size() == 530);
+    CHECK(input.size() <= 1);
+    if (!input.empty()) CHECK(input.front().size() == 530);
   }
   return 0;
 }

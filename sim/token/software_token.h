@@ -38,12 +38,15 @@
 // Raw identifier (32 bytes): 0-15 MD5("identity" || secret), 16-19 serial (LE), 20-31 zero.
 // Indicator: any byte is accepted and kept in State().indicator.
 //
+// Keys by tag: under the fixed transport key only the handshake is accepted, and the
+// handshake only under it (kSwBadParameter otherwise).
+//
 // Answers: fixed-size outputs are answered at their full size when the request asks for no
 // more (a request asking for more is refused with kSwBadLength); reads of records and memory
 // answer exactly the bytes asked for. A request whose CRC does not match is answered with
 // kSwBadFrame under the key its tag selects. A device-key request without a session is
 // answered with kSwNoSession under the fixed transport key (the host cannot read it: a CRC
-// fault to it, as for any key mismatch).
+// fault to it, as for any key mismatch). Answer bytes the host does not interpret are zero.
 //
 // Store file: magic, format version, payload length, payload, MD5 of the payload. Written to a
 // temporary file that is then renamed over the store after every change, so a crash leaves the
@@ -124,7 +127,7 @@ struct AnswerFaults {
   std::uint16_t forcedStatus = 0;
   int dataLength = 0;   // declare forcedDataLength as the answer's data length
   std::uint16_t forcedDataLength = 0;
-  int silent = 0;       // OnOutputReport pushes no answer report
+  int silent = 0;       // OnOutputReport pushes no answer report (the command still runs)
 };
 
 class SoftwareToken : public DeviceModel {
