@@ -7,8 +7,10 @@
 
 namespace tavro::winkit {
 
-// A new instance of the named pipe; `first` fails when the name is served already.
-HANDLE CreateServerPipe(const std::string& path, bool first);
+// A new instance of the named pipe; `first` fails when the name is served already. With
+// `inboundQueue` false a client's write completes only once the server has read it, as a
+// device takes an output report only when it is ready for one.
+HANDLE CreateServerPipe(const std::string& path, bool first, bool inboundQueue);
 
 // Waits for an overlapped operation to finish; when `stop` is set first, cancels it and
 // returns false. `transferred` may be null.

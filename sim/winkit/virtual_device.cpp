@@ -88,7 +88,7 @@ void VirtualDevice::SetFault(Fault fault, std::uint32_t lateMs) {
 }
 
 void VirtualDevice::RunInstance(int connection) {
-  HANDLE pipe = CreateServerPipe(pipePath_, false);
+  HANDLE pipe = CreateServerPipe(pipePath_, false, false);
   if (pipe == INVALID_HANDLE_VALUE) {
     std::fprintf(stderr, "tavro-vtoken: cannot create %s (error %lu)\n", pipePath_.c_str(),
                  GetLastError());

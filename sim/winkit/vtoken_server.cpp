@@ -237,7 +237,7 @@ int Server::Run() {
   const std::string control = ControlPipePath(options_.instance);
   std::vector<HANDLE> controlPipes;
   for (int i = 0; i < kControlInstances; ++i) {
-    HANDLE pipe = CreateServerPipe(control, i == 0);
+    HANDLE pipe = CreateServerPipe(control, i == 0, true);
     if (pipe == INVALID_HANDLE_VALUE) {
       std::fprintf(stderr, "tavro-vtoken: cannot serve instance '%s' (another server runs?)\n",
                    options_.instance.c_str());

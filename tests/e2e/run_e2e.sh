@@ -173,10 +173,12 @@ unplug)
   ;;
 
 late-answer)
-  # The token answers the first attempt 8 s late, after all three attempts have timed out;
-  # the late answers land in the queue and the next command's flush must drop them.
+  # The token answers the first attempt 8 s late. The first attempt's read times out; busy
+  # with it, the token takes no further report, so the next two attempts time out writing
+  # (26). The late answer lands after the command has failed, and the next command's flush
+  # must drop it.
   start_server --token 2E41:7A15
-  start_app find 1 pause l uid 0 24 lasted 5900 7500 sleep 3500 uid 0
+  start_app find 1 pause l uid 0 26 lasted 5900 7500 sleep 3500 uid 0
   answer_pause l vtoken fault 1 late 8000
   finish_app
   requests=$(field 1 requests)
