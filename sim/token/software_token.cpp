@@ -5,9 +5,7 @@
 
 #include "crypto/crc16.h"
 #include "crypto/des.h"
-#include "crypto/md5.h"
 #include "crypto/wipe.h"
-#include "exchange/token_commands.h"
 #include "token/token_internal.h"
 #include "token/token_store.h"
 
@@ -37,9 +35,6 @@ void PutLe16(Frame& f, int at, std::uint16_t v) {
 std::uint16_t FrameCrc(const Frame& f) {
   return Crc16Kermit(std::span<const std::uint8_t>(f.data(), kOffCrc));
 }
-
-
-
 
 }  // namespace
 
@@ -123,7 +118,7 @@ Frame SoftwareToken::Process(const Frame& wire) {
   const bool fixedKey = tag >= kFirstFixedTag;
   const bool noSession = !fixedKey && !state_.keyed;
   // Without a session the token has no device key and answers under the one it knows.
-  const Key16 key = (fixedKey || noSession) ? kTokenTransportKey : state_.sessionKey;
+  Key16 key = (fixedKey || noSession) ? kTokenTransportKey : state_.sessionKey;
 
   Frame plain = wire;
   TriDesDecryptBlocks(kFrameSizeCiphered, key.data(), plain.data() + 1);
@@ -182,6 +177,7 @@ Frame SoftwareToken::Process(const Frame& wire) {
   TriDesEncryptBlocks(kFrameSizeCiphered, key.data(), out.data() + 1);
   SecureWipe(plain);
   SecureWipe(answer.data);
+  SecureWipe(key);
   return out;
 }
 
