@@ -7,6 +7,7 @@
 #include <set>
 
 #include "../token/token_session.h"
+#include "interface/error_codes.h"
 
 namespace tavro::testing {
 namespace {
@@ -124,6 +125,16 @@ TEST_F(ExchangeTest, TransportFailuresRetryUnlessTheDeviceIsGone) {
     EXPECT_EQ(Attempts(before), c.attempts);
     EXPECT_EQ(Stack().back(), 103);
   }
+}
+
+TEST_F(ExchangeTest, OverlongInputIsRefusedOnceAndNotRetried) {
+  const std::vector<std::uint8_t> data(513, 0x11);
+  ClearErrors();
+  const std::size_t before = s.FramesSent();
+  EXPECT_EQ(s.Send(kCmdWriteMemory, 0, 0, data, {}), 2);
+  EXPECT_EQ(Attempts(before), 0u);
+  // Nothing clears between attempts that fail this early, so a retry would show here.
+  EXPECT_EQ(Stack(), (std::vector<std::int32_t>{kErrorInputTooLong}));
 }
 
 class LockProbe : public sim::DeviceModel {
