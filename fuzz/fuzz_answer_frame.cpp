@@ -88,7 +88,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::span<const std::uint8_t> answer(data + 4, size - 4);
 
   sim::Machine machine;
-  ForgetExchangeLock();
   machine.AddDevice(0x2E41, 0x7A15, std::make_shared<HostileToken>(control & 3, answer));
   CHECK(OpenDevices(kTokenFilter) == 1);
   const DeviceHandle handle = HandleAt(0);

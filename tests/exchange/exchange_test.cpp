@@ -154,7 +154,6 @@ class LockProbe : public sim::DeviceModel {
 struct ProbeSession {
   explicit ProbeSession(os::LockWait firstWait = os::LockWait::Granted, int creationFails = 0)
       : token(sim::SoftwareToken::CreateInMemory(77)), probe(std::make_shared<LockProbe>(token)) {
-    ForgetExchangeLock();
     machine.Faults().lockCreationFails = creationFails;
     machine.Faults().lockWaits.push_back(firstWait);
     const int device = machine.AddDevice(kTokenVendor, kTokenProduct, probe);

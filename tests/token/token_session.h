@@ -49,7 +49,6 @@ struct TokenSession {
   explicit TokenSession(std::shared_ptr<sim::SoftwareToken> given = nullptr,
                         std::shared_ptr<sim::DeviceModel> model = nullptr)
       : token(given ? std::move(given) : sim::SoftwareToken::CreateInMemory(1001)) {
-    ForgetExchangeLock();
     device = machine.AddDevice(kTokenVendor, kTokenProduct, model ? model : token);
     OpenDevices(kTokenFilter);
     handle = HandleAt(0);

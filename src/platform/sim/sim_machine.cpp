@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "crypto/random.h"
+#include "exchange/command.h"
 #include "platform/sim/sim_impl.h"
 #include "transport/hid_binding.h"
 
@@ -47,12 +48,14 @@ Machine::Machine() {
   os::InstallOs(&SimOps());
   ResetHidBinding();
   ResetRandomSource();
+  ForgetExchangeLock();
 }
 
 Machine::~Machine() {
   os::InstallOs(nullptr);
   ResetHidBinding();
   ResetRandomSource();
+  ForgetExchangeLock();
   g_live = nullptr;
 }
 
