@@ -13,6 +13,7 @@
 
 #include "crypto/des.h"
 #include "crypto/md5.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -97,36 +98,6 @@ BENCHMARK(OursTriDesFrame);
 BENCHMARK(ReferenceTriDesFrame);
 BENCHMARK(OursMd5)->Arg(32)->Arg(64)->Arg(4096);
 BENCHMARK(ReferenceMd5)->Arg(32)->Arg(64)->Arg(4096);
-
-// Keeps each run's time per iteration so the ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    // With repetitions the median stands for the benchmark; otherwise its single run.
-    for (const Run& run : runs) {
-      const std::string name = run.run_name.str();
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        medians_[name] = true;
-        times_[name] = run.GetAdjustedCPUTime();
-      } else if (run.run_type == Run::RT_Iteration && !medians_[name]) {
-        times_[name] = run.GetAdjustedCPUTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  void PrintRatio(const std::string& ours, const std::string& reference) const {
-    const auto a = times_.find(ours);
-    const auto b = times_.find(reference);
-    if (a == times_.end() || b == times_.end() || b->second <= 0) return;
-    std::printf("ratio %s / %s = %.2f\n", ours.c_str(), reference.c_str(),
-                a->second / b->second);
-  }
-
- private:
-  std::map<std::string, double> times_;
-  std::map<std::string, bool> medians_;
-};
 
 }  // namespace
 
