@@ -1,11 +1,13 @@
 #include "crypto/wipe.h"
 
+#include <cstring>
+
 namespace tavro {
 
 void SecureWipe(void* data, std::size_t size) {
-  volatile unsigned char* p = static_cast<volatile unsigned char*>(data);
-  while (size--) *p++ = 0;
-  // Keeps the stores from being treated as dead even after inlining.
+  std::memset(data, 0, size);
+  // The empty statement claims to read the memory behind `data`, so the stores above cannot be
+  // treated as dead, not even after inlining into a caller whose buffer goes out of scope.
   asm volatile("" : : "r"(data) : "memory");
 }
 
