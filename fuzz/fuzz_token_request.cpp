@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memcpy(request.data(), bytes, length);
     const bool fixedKey = request[0] >= 201;
     const sim::Key16 key =
-        (fixedKey || !state.keyed) ? sim::kTokenTransportKey : state.sessionKey;
+        (fixedKey || !state.keyed) ? kFixedTransportKey : state.sessionKey;
     if (control & 0x80) {
       const std::uint16_t crc = Crc16Kermit(std::span<const std::uint8_t>(request.data(), 527));
       request[527] = static_cast<std::uint8_t>(crc);

@@ -3,38 +3,14 @@
 #include <algorithm>
 #include <optional>
 
-#include "crypto/crc16.h"
-#include "crypto/des.h"
 #include "crypto/wipe.h"
 #include "token/token_internal.h"
 #include "token/token_store.h"
 
 namespace tavro::sim {
-
-const Key16 kTokenTransportKey{0x3C, 0x91, 0x0E, 0x5A, 0xD2, 0x47, 0xB8, 0x16,
-                               0x6F, 0xA3, 0x29, 0xE4, 0x75, 0x0B, 0xC8, 0x5D};
-
 namespace {
 
-constexpr std::size_t kReportSize = 530;
-constexpr int kFrameSizeCiphered = 528;  // bytes 1 to 528
-constexpr std::uint8_t kFirstFixedTag = 201;
-constexpr int kOffCommand = 1, kOffInLength = 3, kOffOutLength = 5, kOffP1 = 7, kOffP2 = 9,
-              kOffData = 11, kOffNonce = 523, kOffCrc = 527;
-constexpr int kOffStatus = 1, kOffAnswerLength = 5;
-
-std::uint16_t GetLe16(const Frame& f, int at) {
-  return static_cast<std::uint16_t>(f[static_cast<std::size_t>(at)] |
-                                    f[static_cast<std::size_t>(at) + 1] << 8);
-}
-void PutLe16(Frame& f, int at, std::uint16_t v) {
-  f[static_cast<std::size_t>(at)] = static_cast<std::uint8_t>(v);
-  f[static_cast<std::size_t>(at) + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-std::uint16_t FrameCrc(const Frame& f) {
-  return Crc16Kermit(std::span<const std::uint8_t>(f.data(), kOffCrc));
-}
+constexpr std::size_t kReportSize = kFrameSize + 1;  // report ID 0, then the frame
 
 }  // namespace
 
@@ -115,17 +91,17 @@ Frame SoftwareToken::Process(const Frame& wire) {
   ++requestCount_;
   lastWireRequest_ = wire;
   const std::uint8_t tag = wire[0];
-  const bool fixedKey = tag >= kFirstFixedTag;
+  const bool fixedKey = tag >= kFirstFixedKeyTag;
   const bool noSession = !fixedKey && !state_.keyed;
   // Without a session the token has no device key and answers under the one it knows.
-  Key16 key = (fixedKey || noSession) ? kTokenTransportKey : state_.sessionKey;
+  Key16 key = (fixedKey || noSession) ? kFixedTransportKey : state_.sessionKey;
 
   Frame plain = wire;
-  TriDesDecryptBlocks(kFrameSizeCiphered, key.data(), plain.data() + 1);
+  DecipherFrame(plain, key);
   lastPlainRequest_ = plain;
 
   Answer answer;
-  if (FrameCrc(plain) != GetLe16(plain, kOffCrc)) {
+  if (!FrameCrcHolds(plain)) {
     answer.status = kSwBadFrame;
   } else if (noSession) {
     answer.status = kSwNoSession;
@@ -134,12 +110,12 @@ Frame SoftwareToken::Process(const Frame& wire) {
     answer.status = faults_.forcedStatus;
   } else {
     const Request request{fixedKey,
-                          GetLe16(plain, kOffCommand),
-                          GetLe16(plain, kOffInLength),
-                          GetLe16(plain, kOffOutLength),
-                          GetLe16(plain, kOffP1),
-                          GetLe16(plain, kOffP2),
-                          plain.data() + kOffData};
+                          GetLe16(plain, kReqCommand),
+                          GetLe16(plain, kReqInputLength),
+                          GetLe16(plain, kReqOutputLength),
+                          GetLe16(plain, kReqP1),
+                          GetLe16(plain, kReqP2),
+                          plain.data() + kReqData};
     std::optional<TokenState> before;
     if (!storePath_.empty()) before = state_;
     Run(request, answer);
@@ -153,28 +129,28 @@ Frame SoftwareToken::Process(const Frame& wire) {
 
   Frame out{};
   out[0] = tag;
-  PutLe16(out, kOffStatus, answer.status);
-  PutLe16(out, kOffAnswerLength, answer.length);
-  std::copy_n(answer.data.begin(), answer.length, out.begin() + kOffData);
-  std::copy_n(plain.begin() + kOffNonce, 4, out.begin() + kOffNonce);
+  PutLe16(out, kAnsStatus, answer.status);
+  PutLe16(out, kAnsDataLength, answer.length);
+  std::copy_n(answer.data.begin(), answer.length, out.begin() + kAnsData);
+  std::copy_n(plain.begin() + kFrameNonce, kFrameNonceSize, out.begin() + kFrameNonce);
   if (faults_.otherTag > 0) {
     --faults_.otherTag;
     out[0] = static_cast<std::uint8_t>(tag + 1);
   }
   if (faults_.otherNonce > 0) {
     --faults_.otherNonce;
-    out[kOffNonce] ^= 0x5A;
+    out[kFrameNonce] ^= 0x5A;
   }
   if (faults_.dataLength > 0) {
     --faults_.dataLength;
-    PutLe16(out, kOffAnswerLength, faults_.forcedDataLength);
+    PutLe16(out, kAnsDataLength, faults_.forcedDataLength);
   }
-  PutLe16(out, kOffCrc, FrameCrc(out));
+  SealFrameCrc(out);
   if (faults_.badCrc > 0) {
     --faults_.badCrc;
-    out[kOffCrc] ^= 0xFF;
+    out[kFrameCrc] ^= 0xFF;
   }
-  TriDesEncryptBlocks(kFrameSizeCiphered, key.data(), out.data() + 1);
+  EncipherFrame(out, key);
   SecureWipe(plain);
   SecureWipe(answer.data);
   SecureWipe(key);

@@ -63,6 +63,7 @@
 #include <string>
 #include <vector>
 
+#include "exchange/frame_fields.h"
 #include "platform/sim/sim_machine.h"
 
 namespace tavro::sim {
@@ -72,7 +73,7 @@ inline constexpr char kFactoryUserPin[] = "1234";
 inline constexpr int kMaxPinTries = 5;
 inline constexpr std::uint32_t kMemorySize = 4096;
 
-using Frame = std::array<std::uint8_t, 529>;
+using Frame = tavro::Frame;
 using Key16 = std::array<std::uint8_t, 16>;
 
 // Status words with which the token refuses a command.
@@ -172,9 +173,6 @@ class SoftwareToken : public DeviceModel {
   Frame lastPlainRequest_{};
   Frame lastWireRequest_{};
 };
-
-// The fixed transport key as the token knows it.
-extern const Key16 kTokenTransportKey;
 
 // Factory state of a token with this serial.
 TokenState FactoryState(std::uint32_t serial);

@@ -54,8 +54,8 @@ std::array<std::uint8_t, 16> DeviceInfo(const TokenState& s) {
 
 std::array<std::uint8_t, 32> CapsBlock(const TokenState& s) {
   std::array<std::uint8_t, 32> caps{};
-  caps[0] = kTokenMaxData & 0xFF;
-  caps[1] = kTokenMaxData >> 8;
+  caps[0] = kMaxCommandData & 0xFF;
+  caps[1] = kMaxCommandData >> 8;
   caps[2] = kFileSize & 0xFF;
   caps[3] = kFileSize >> 8;
   caps[4] = static_cast<std::uint8_t>(kFileCount);
@@ -84,7 +84,7 @@ void AnswerFixed(const Request& r, Answer& a, std::span<const std::uint8_t> byte
 void SoftwareToken::Run(const Request& r, Answer& a) {
   TokenState& s = state_;
   auto refuse = [&a](std::uint16_t status) { a.status = status; };
-  if (r.inLength > kTokenMaxData || r.outLength > kTokenMaxData) return refuse(kSwBadLength);
+  if (r.inLength > kMaxCommandData || r.outLength > kMaxCommandData) return refuse(kSwBadLength);
   if (r.fixedKey != (r.command == kCmdKeyHandshake)) return refuse(kSwBadParameter);
 
   switch (r.command) {

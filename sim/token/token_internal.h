@@ -13,8 +13,6 @@
 
 namespace tavro::sim {
 
-inline constexpr std::uint16_t kTokenMaxData = 512;
-
 struct SoftwareToken::Request {
   bool fixedKey;
   std::uint16_t command;
@@ -28,7 +26,7 @@ struct SoftwareToken::Request {
 struct SoftwareToken::Answer {
   std::uint16_t status = kSwSuccess;
   std::uint16_t length = 0;
-  std::array<std::uint8_t, kTokenMaxData> data{};
+  std::array<std::uint8_t, kMaxCommandData> data{};
   bool dirty = false;  // lasting data changed: write the store
 
   void Put(std::span<const std::uint8_t> bytes) {
