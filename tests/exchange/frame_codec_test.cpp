@@ -44,7 +44,7 @@ TEST_F(FrameCodecTest, IdentityReadFrameBeforeEnciphering) {
   const Frame plain = Decipher(wire, s.key);
   EXPECT_THAT(std::span(plain).subspan(1, 10),
               ElementsAre(0x03, 0x00, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00, 0x00, 0x00));
-  EXPECT_TRUE(CrcHolds(plain));
+  EXPECT_TRUE(FrameCrcHolds(plain));
   EXPECT_EQ(s.machine.WrittenReports(s.device).back().size(), 530u);
   EXPECT_EQ(s.machine.WrittenReports(s.device).back()[0], 0);
   // The answer's data: the raw identifier ends in the token's serial.
@@ -65,8 +65,8 @@ TEST_F(FrameCodecTest, TagSelectsTheKey) {
     const Frame wire = s.LastWireFrame();
     const DeviceKey& right = c.fixedKey ? kFixedTransportKey : s.key;
     const DeviceKey& wrong = c.fixedKey ? s.key : kFixedTransportKey;
-    EXPECT_TRUE(CrcHolds(Decipher(wire, right)));
-    EXPECT_FALSE(CrcHolds(Decipher(wire, wrong)));
+    EXPECT_TRUE(FrameCrcHolds(Decipher(wire, right)));
+    EXPECT_FALSE(FrameCrcHolds(Decipher(wire, wrong)));
   }
 }
 

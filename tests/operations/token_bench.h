@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "exchange/frame_codec.h"
+#include "exchange/frame_fields.h"
 #include "platform/sim/sim_machine.h"
 #include "tavromgr.h"
 #include "token/software_token.h"
@@ -31,13 +31,9 @@ struct Sent {
   std::vector<std::uint8_t> input;
 };
 
-inline std::uint16_t Le16(const sim::Frame& frame, int at) {
-  return static_cast<std::uint16_t>(frame[at] | frame[at + 1] << 8);
-}
-
 inline Sent Decode(const sim::Frame& plain) {
-  Sent sent{Le16(plain, kReqCommand), Le16(plain, kReqInputLength), Le16(plain, kReqOutputLength),
-            Le16(plain, kReqP1), Le16(plain, kReqP2), {}};
+  Sent sent{GetLe16(plain, kReqCommand), GetLe16(plain, kReqInputLength),
+            GetLe16(plain, kReqOutputLength), GetLe16(plain, kReqP1), GetLe16(plain, kReqP2), {}};
   const int n = sent.inputLength <= 512 ? sent.inputLength : 0;
   sent.input.assign(plain.begin() + kReqData, plain.begin() + kReqData + n);
   return sent;

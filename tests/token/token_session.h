@@ -7,10 +7,8 @@
 #include <memory>
 #include <span>
 
-#include "crypto/crc16.h"
-#include "crypto/des.h"
 #include "exchange/command.h"
-#include "exchange/frame_codec.h"
+#include "exchange/frame_fields.h"
 #include "exchange/token_commands.h"
 #include "interface/error_stack.h"
 #include "platform/sim/sim_machine.h"
@@ -29,13 +27,8 @@ inline std::vector<std::int32_t> Stack() {
 }
 
 inline Frame Decipher(Frame frame, const DeviceKey& key) {
-  TriDesDecryptBlocks(kFrameSize - 1, key.data(), frame.data() + 1);
+  DecipherFrame(frame, key);
   return frame;
-}
-
-inline bool CrcHolds(const Frame& plain) {
-  const std::uint16_t crc = Crc16Kermit(std::span<const std::uint8_t>(plain.data(), kFrameCrc));
-  return plain[kFrameCrc] == (crc & 0xFF) && plain[kFrameCrc + 1] == (crc >> 8);
 }
 
 struct TokenSession {

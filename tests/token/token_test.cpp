@@ -318,7 +318,7 @@ TEST(TokenProcess, AnswerLayout) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Frame answer = Decipher(token->Process(c.request), kFixedTransportKey);
-    EXPECT_TRUE(CrcHolds(answer));
+    EXPECT_TRUE(FrameCrcHolds(answer));
     EXPECT_EQ(answer[0], c.request[0]);
     EXPECT_EQ(answer[1], c.statusLow);
     EXPECT_EQ(answer[2], c.statusHigh);
