@@ -137,45 +137,30 @@ TEST_F(ExchangeTest, OverlongInputIsRefusedOnceAndNotRetried) {
   EXPECT_EQ(Stack(), (std::vector<std::int32_t>{kErrorInputTooLong}));
 }
 
+// Notes the depth of the exchange lock at every request the token behind it receives.
 class LockProbe : public sim::DeviceModel {
  public:
-  explicit LockProbe(std::shared_ptr<sim::SoftwareToken> token) : token_(std::move(token)) {}
+  explicit LockProbe(std::shared_ptr<sim::SoftwareToken> given) : token(std::move(given)) {}
   void OnOutputReport(std::span<const std::uint8_t> report,
                       std::deque<std::vector<std::uint8_t>>& input) override {
     depths.push_back(sim::Machine::Current()->LockDepth(kExchangeLockName));
-    token_->OnOutputReport(report, input);
+    token->OnOutputReport(report, input);
   }
+  std::shared_ptr<sim::SoftwareToken> token;
   std::vector<int> depths;
-
- private:
-  std::shared_ptr<sim::SoftwareToken> token_;
 };
 
-struct ProbeSession {
-  explicit ProbeSession(os::LockWait firstWait = os::LockWait::Granted, int creationFails = 0)
-      : token(sim::SoftwareToken::CreateInMemory(77)), probe(std::make_shared<LockProbe>(token)) {
+// A session whose token sits behind a probe, with the machine's lock faults set up front.
+struct ProbeSession : TokenSession {
+  ProbeSession(os::LockWait firstWait, int creationFails)
+      : ProbeSession(std::make_shared<LockProbe>(sim::SoftwareToken::CreateInMemory(77)),
+                     firstWait, creationFails) {}
+  ProbeSession(std::shared_ptr<LockProbe> given, os::LockWait firstWait, int creationFails)
+      : TokenSession(given->token, given), probe(std::move(given)) {
     machine.Faults().lockCreationFails = creationFails;
     machine.Faults().lockWaits.push_back(firstWait);
-    const int device = machine.AddDevice(kTokenVendor, kTokenProduct, probe);
-    (void)device;
-    OpenDevices(kTokenFilter);
-    handle = HandleAt(0);
   }
-  ~ProbeSession() { CloseDevice(handle); }
-  std::int32_t Handshake() {
-    std::array<std::uint8_t, 16> challenge{};
-    std::array<std::uint8_t, 32> answer{};
-    CommandRecord record = MakeCommand(kCmdKeyHandshake);
-    record.input = challenge.data();
-    record.inputLength = 16;
-    record.output = answer.data();
-    record.outputLength = 32;
-    return SendWithKeyTag(record, handle);
-  }
-  sim::Machine machine;
-  std::shared_ptr<sim::SoftwareToken> token;
   std::shared_ptr<LockProbe> probe;
-  DeviceHandle handle = 0;
 };
 
 TEST(ExchangeLock, HeldForTheWholeExchangeAndReleasedAfter) {
