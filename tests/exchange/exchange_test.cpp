@@ -71,7 +71,7 @@ TEST_F(ExchangeTest, CrcFaultsAreRetriedThreeTimesWithNewNonces) {
   const std::size_t before = s.FramesSent();
   EXPECT_EQ(ReadIdentity(), 4);
   ASSERT_EQ(Attempts(before), 3u);
-  EXPECT_EQ(Stack(), (std::vector<std::int32_t>{111, 104}));
+  EXPECT_EQ(ErrorCodes(), (std::vector<std::int32_t>{111, 104}));
   std::set<std::vector<std::uint8_t>> nonces;
   for (std::size_t i = before; i < s.FramesSent(); ++i) {
     const Frame plain = Decipher(s.WireFrame(i), s.key);
@@ -107,7 +107,7 @@ TEST_F(ExchangeTest, RetryRuleByResult) {
     const std::size_t before = s.FramesSent();
     EXPECT_EQ(ReadIdentity(), c.result);
     EXPECT_EQ(Attempts(before), c.attempts);
-    EXPECT_EQ(Stack(), c.codes);
+    EXPECT_EQ(ErrorCodes(), c.codes);
   }
 }
 
@@ -123,7 +123,7 @@ TEST_F(ExchangeTest, TransportFailuresRetryUnlessTheDeviceIsGone) {
     const std::size_t before = s.FramesSent();
     EXPECT_EQ(ReadIdentity(), 3);
     EXPECT_EQ(Attempts(before), c.attempts);
-    EXPECT_EQ(Stack().back(), 103);
+    EXPECT_EQ(ErrorCodes().back(), 103);
   }
 }
 
@@ -134,7 +134,7 @@ TEST_F(ExchangeTest, OverlongInputIsRefusedOnceAndNotRetried) {
   EXPECT_EQ(s.Send(kCmdWriteMemory, 0, 0, data, {}), 2);
   EXPECT_EQ(Attempts(before), 0u);
   // Nothing clears between attempts that fail this early, so a retry would show here.
-  EXPECT_EQ(Stack(), (std::vector<std::int32_t>{kErrorInputTooLong}));
+  EXPECT_EQ(ErrorCodes(), (std::vector<std::int32_t>{kErrorInputTooLong}));
 }
 
 // Notes the depth of the exchange lock at every request the token behind it receives.

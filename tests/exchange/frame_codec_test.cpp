@@ -49,7 +49,7 @@ TEST_F(FrameCodecTest, IdentityReadFrameBeforeEnciphering) {
   EXPECT_EQ(s.machine.WrittenReports(s.device).back()[0], 0);
   // The answer's data: the raw identifier ends in the token's serial.
   EXPECT_THAT(std::span(out).subspan(16, 4), ElementsAre(0xE9, 0x03, 0x00, 0x00));
-  EXPECT_TRUE(Stack().empty());
+  EXPECT_TRUE(ErrorCodes().empty());
 }
 
 TEST_F(FrameCodecTest, TagSelectsTheKey) {
@@ -143,7 +143,7 @@ TEST_F(FrameCodecTest, AnswerChecksInOrder) {
     std::array<std::uint8_t, 32> out;
     out.fill(0xEE);
     EXPECT_EQ(ReadIdentity(12, out), c.result);
-    EXPECT_EQ(Stack(), c.codes);
+    EXPECT_EQ(ErrorCodes(), c.codes);
     EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](std::uint8_t b) { return b == 0xEE; }));
     s.token->Faults() = {};
   }
@@ -158,7 +158,7 @@ TEST_F(FrameCodecTest, LongerAnswerCopiesOnlyWhatWasAsked) {
   ASSERT_EQ(ReadIdentity(12, std::span(buffer).first(16)), 0);
   EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 16, full.begin()));
   EXPECT_TRUE(std::all_of(buffer.begin() + 16, buffer.end(), [](auto b) { return b == 0xEE; }));
-  EXPECT_TRUE(Stack().empty());
+  EXPECT_TRUE(ErrorCodes().empty());
 }
 
 TEST_F(FrameCodecTest, WithoutOutputBufferTheDataLengthIsNotLookedAt) {
@@ -178,7 +178,7 @@ TEST_F(FrameCodecTest, UnknownHandleHasNoDeviceKey) {
   record.output = out.data();
   record.outputLength = 32;
   EXPECT_EQ(ExchangeFrame(s.handle + 1, record, 2000), 8);
-  EXPECT_EQ(Stack(), (std::vector<std::int32_t>{4, 101}));
+  EXPECT_EQ(ErrorCodes(), (std::vector<std::int32_t>{4, 101}));
   EXPECT_EQ(s.FramesSent(), before);
 }
 
@@ -190,7 +190,7 @@ TEST_F(FrameCodecTest, InputLongerThanAFrameIsRefusedBeforeAnything) {
   record.inputLength = 513;
   const std::size_t before = s.FramesSent();
   EXPECT_EQ(ExchangeFrame(s.handle, record, 2000), 2);
-  EXPECT_EQ(Stack(), (std::vector<std::int32_t>{kErrorInputTooLong}));
+  EXPECT_EQ(ErrorCodes(), (std::vector<std::int32_t>{kErrorInputTooLong}));
   EXPECT_EQ(s.FramesSent(), before);
   EXPECT_NE(ErrorMeaning(kErrorInputTooLong), nullptr);
 }
@@ -199,8 +199,8 @@ TEST_F(FrameCodecTest, TransportFailureEndsWith103) {
   s.machine.FaultsOf(s.device).readRefused = true;
   std::array<std::uint8_t, 32> out{};
   EXPECT_EQ(ReadIdentity(12, out), 3);
-  ASSERT_GE(Stack().size(), 2u);
-  EXPECT_EQ(Stack().back(), 103);
+  ASSERT_GE(ErrorCodes().size(), 2u);
+  EXPECT_EQ(ErrorCodes().back(), 103);
 }
 
 TEST(FrameCrc, KermitCheckValueAndByteOrder) {

@@ -10,6 +10,7 @@
 #include "exchange/command.h"
 #include "exchange/frame_fields.h"
 #include "exchange/token_commands.h"
+#include "../support/error_codes.h"
 #include "interface/error_stack.h"
 #include "platform/sim/sim_machine.h"
 #include "token/software_token.h"
@@ -19,12 +20,6 @@ namespace tavro::testing {
 
 inline constexpr std::uint16_t kTokenVendor = 0x2E41;
 inline constexpr std::uint16_t kTokenProduct = 0x7A15;
-
-// The error stack as a vector, oldest first.
-inline std::vector<std::int32_t> Stack() {
-  const auto& s = ErrorStack();
-  return {s.entries.begin(), s.entries.begin() + s.count};
-}
 
 inline Frame Decipher(Frame frame, const DeviceKey& key) {
   DecipherFrame(frame, key);

@@ -108,13 +108,13 @@ TEST_F(TokenTest, PinsCredentialsAndLogins) {
   EXPECT_TRUE(State().userLoggedIn);
   EXPECT_EQ(Read(kCmdReadCredential, 0, 0, 16), credential);  // a user may read it
   EXPECT_EQ(Send(kCmdSetSuperPin, 0, 0, Of(sim::SuperPinDigestOf("new"))), 6);  // not a user
-  EXPECT_EQ(Stack(), (std::vector<std::int32_t>{504, 106}));
+  EXPECT_EQ(ErrorCodes(), (std::vector<std::int32_t>{504, 106}));
 
   ASSERT_EQ(SuperLogin(sim::kFactorySuperPin), 0);
   ASSERT_EQ(Send(kCmdSetSuperPin, 0, 0, Of(sim::SuperPinDigestOf("new"))), 0);
   ASSERT_EQ(Logout(), 0);
   EXPECT_EQ(SuperLogin(sim::kFactorySuperPin), 6);
-  EXPECT_EQ(Stack(), (std::vector<std::int32_t>{505, 106}));
+  EXPECT_EQ(ErrorCodes(), (std::vector<std::int32_t>{505, 106}));
   EXPECT_EQ(SuperLogin("new"), 0);
   EXPECT_EQ(State().superTriesLeft, sim::kMaxPinTries);  // a right PIN refills
 }
@@ -220,7 +220,7 @@ TEST_F(TokenTest, RefusalsAndTheirStatusWords) {
     const sim::TokenState before = State();
     Bytes out(c.out, 0xEE);
     EXPECT_EQ(Send(c.command, c.p1, c.p2, Pattern(c.in, 3), &out), 6);
-    EXPECT_EQ(Stack(), (std::vector<std::int32_t>{c.code, 106}));
+    EXPECT_EQ(ErrorCodes(), (std::vector<std::int32_t>{c.code, 106}));
     EXPECT_EQ(before.files, State().files);
     EXPECT_EQ(before.memory, State().memory);
     EXPECT_EQ(before.appId, State().appId);
@@ -231,13 +231,13 @@ TEST_F(TokenTest, RefusalsAndTheirStatusWords) {
 TEST_F(TokenTest, SuperPinLocksAfterFiveWrongTries) {
   for (int tries = sim::kMaxPinTries - 1; tries >= 1; --tries) {
     EXPECT_EQ(SuperLogin("wrong"), 6);
-    EXPECT_EQ(Stack(), (std::vector<std::int32_t>{505, 106}));
+    EXPECT_EQ(ErrorCodes(), (std::vector<std::int32_t>{505, 106}));
     EXPECT_EQ(State().superTriesLeft, tries);
   }
   EXPECT_EQ(SuperLogin("wrong"), 6);
-  EXPECT_EQ(Stack(), (std::vector<std::int32_t>{506, 106}));
+  EXPECT_EQ(ErrorCodes(), (std::vector<std::int32_t>{506, 106}));
   EXPECT_EQ(SuperLogin(sim::kFactorySuperPin), 6);  // locked: the right PIN too
-  EXPECT_EQ(Stack(), (std::vector<std::int32_t>{506, 106}));
+  EXPECT_EQ(ErrorCodes(), (std::vector<std::int32_t>{506, 106}));
   EXPECT_TRUE(State().SuperLocked());
   EXPECT_FALSE(State().LoggedIn());
   EXPECT_EQ(Read(kCmdReadDeviceInfo, 0, kDeviceInfoSelector, 16)[11], 4);
@@ -251,13 +251,13 @@ TEST_F(TokenTest, RightPinRefillsAndWrongTryEndsTheLogin) {
   EXPECT_EQ(SuperLogin("wrong"), 6);
   EXPECT_FALSE(State().LoggedIn());
   EXPECT_EQ(Send(kCmdSetUserPin, 0, 0, PinBlock("x")), 6);
-  EXPECT_EQ(Stack(), (std::vector<std::int32_t>{504, 106}));
+  EXPECT_EQ(ErrorCodes(), (std::vector<std::int32_t>{504, 106}));
 }
 
 TEST_F(TokenTest, LockedCredentialIsRefilledByANewUserPin) {
   const sim::Key16 wrong{};
   for (int i = 0; i < sim::kMaxPinTries; ++i) EXPECT_EQ(UserLogin(wrong), 6);
-  EXPECT_EQ(Stack(), (std::vector<std::int32_t>{506, 106}));
+  EXPECT_EQ(ErrorCodes(), (std::vector<std::int32_t>{506, 106}));
   EXPECT_EQ(UserLogin(sim::CredentialFor(State(), sim::kFactoryUserPin)), 6);
   EXPECT_TRUE(State().CredentialLocked());
   ASSERT_EQ(SuperLogin(sim::kFactorySuperPin), 0);
@@ -272,13 +272,13 @@ TEST(TokenSessionRules, DeviceKeyFramesNeedAHandshake) {
   SetDeviceKey(s.handle, kFixedTransportKey);  // whatever the host believes, the token has none
   EXPECT_EQ(s.Send(kCmdReadIdentity, 0, 0, {}, out), 6);
   // No session: answered under the transport key, which this host holds as its device key.
-  EXPECT_EQ(Stack(), (std::vector<std::int32_t>{507, 106}));
+  EXPECT_EQ(ErrorCodes(), (std::vector<std::int32_t>{507, 106}));
   ASSERT_EQ(s.Handshake(), 0);
   const DeviceKey old = s.key;
   ASSERT_EQ(s.Handshake(), 0);
   SetDeviceKey(s.handle, old);  // an earlier session's key no longer fits
   EXPECT_EQ(s.Send(kCmdReadIdentity, 0, 0, {}, out), 4);
-  EXPECT_EQ(Stack(), (std::vector<std::int32_t>{111, 104}));
+  EXPECT_EQ(ErrorCodes(), (std::vector<std::int32_t>{111, 104}));
 }
 
 // Frames made by hand, straight into Process: what a token answers to what the host cannot

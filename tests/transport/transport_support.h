@@ -1,5 +1,5 @@
-// What the transport tests share: a fresh simulated machine per test and a view of the
-// error stack.
+// What the transport tests share: a fresh simulated machine per test and the two vendor and
+// product pairs.
 #pragma once
 
 #include <gmock/gmock.h>
@@ -8,16 +8,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "../support/error_codes.h"
 #include "interface/error_stack.h"
 #include "platform/sim/sim_machine.h"
 #include "transport/device_walk.h"
 
 namespace tavro::testing {
-
-inline std::vector<std::int32_t> ErrorCodes() {
-  const ErrorStackRecord& stack = ErrorStack();
-  return {stack.entries.begin(), stack.entries.begin() + stack.count};
-}
 
 inline constexpr std::uint16_t kVendor0 = 0x2E41;
 inline constexpr std::uint16_t kProduct0 = 0x7A15;
