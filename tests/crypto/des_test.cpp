@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "hex.h"
+#include "../support/hex.h"
 
 namespace tavro {
 namespace {

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <string>
 
+#include "../support/hex.h"
 #include "crypto/md5.h"
 #include "token_bench.h"
 
@@ -25,13 +26,8 @@ std::string ExpectedUid(const sim::TokenState& state) {
   const auto head = Md5(seed.data(), static_cast<std::uint32_t>(seed.size()));
   std::copy(head.begin(), head.end(), raw.begin());
   for (int i = 0; i < 4; ++i) raw[16 + i] = static_cast<std::uint8_t>(state.serial >> (8 * i));
-  std::string text;
-  for (std::uint8_t b : Md5(raw.data(), 32)) {
-    constexpr char kHex[] = "0123456789abcdef";
-    text += kHex[b >> 4];
-    text += kHex[b & 15];
-  }
-  return text;
+  const auto digest = Md5(raw.data(), 32);
+  return ToHex(digest.data(), digest.size());
 }
 
 class Identity : public TokenBench {};
