@@ -11,17 +11,14 @@
 // whole exchange with its retries instead of one attempt.
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <span>
 #include <vector>
 
-#include "crypto/crc16.h"
-#include "crypto/des.h"
 #include "exchange/command.h"
-#include "exchange/frame_codec.h"
+#include "exchange/frame_fields.h"
+#include "fuzz_check.h"
 #include "interface/error_stack.h"
 #include "platform/sim/sim_machine.h"
 #include "transport/device_table.h"
@@ -32,15 +29,6 @@ using namespace tavro;
 
 constexpr DeviceKey kDeviceKey{0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE,
                                0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
-
-// A broken promise: say which, then abort so that the fuzzer keeps the input.
-#define CHECK(condition)                                                    \
-  do {                                                                      \
-    if (!(condition)) {                                                     \
-      std::fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #condition); \
-      std::abort();                                                         \
-    }                                                                       \
-  } while (0)
 
 class HostileToken : public sim::DeviceModel {
  public:
@@ -58,15 +46,13 @@ class HostileToken : public sim::DeviceModel {
       Frame request{};
       std::memcpy(request.data(), report.data() + 1, kFrameSize);
       const DeviceKey& key = request[0] >= kFirstFixedKeyTag ? kFixedTransportKey : kDeviceKey;
-      TriDesDecryptBlocks(kFrameSize - 1, key.data(), request.data() + 1);
+      DecipherFrame(request, key);
       if (mode_ == 1) {
         frame[0] = request[0];
-        std::memcpy(frame.data() + kFrameNonce, request.data() + kFrameNonce, 4);
+        std::memcpy(frame.data() + kFrameNonce, request.data() + kFrameNonce, kFrameNonceSize);
       }
-      const std::uint16_t crc = Crc16Kermit(std::span<const std::uint8_t>(frame.data(), kFrameCrc));
-      frame[kFrameCrc] = static_cast<std::uint8_t>(crc);
-      frame[kFrameCrc + 1] = static_cast<std::uint8_t>(crc >> 8);
-      TriDesEncryptBlocks(kFrameSize - 1, key.data(), frame.data() + 1);
+      SealFrameCrc(frame);
+      EncipherFrame(frame, key);
     }
     std::vector<std::uint8_t> out(kFrameSize + 1, 0);
     std::memcpy(out.data() + 1, frame.data(), kFrameSize);

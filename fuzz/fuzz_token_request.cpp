@@ -8,39 +8,19 @@
 // A fresh token per input keeps runs repeatable.
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <span>
 #include <vector>
 
-#include "crypto/crc16.h"
-#include "crypto/des.h"
+#include "exchange/frame_fields.h"
+#include "fuzz_check.h"
 #include "token/software_token.h"
 
 namespace {
 
 using namespace tavro;
 using sim::Frame;
-
-// A broken promise: say which, then abort so that the fuzzer keeps the input.
-#define CHECK(condition)                                                    \
-  do {                                                                      \
-    if (!(condition)) {                                                     \
-      std::fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #condition); \
-      std::abort();                                                         \
-    }                                                                       \
-  } while (0)
-
-std::uint16_t Le16(const Frame& f, int at) {
-  return static_cast<std::uint16_t>(f[static_cast<std::size_t>(at)] |
-                                    f[static_cast<std::size_t>(at) + 1] << 8);
-}
-
-bool CrcHolds(const Frame& f) {
-  return Crc16Kermit(std::span<const std::uint8_t>(f.data(), 527)) == Le16(f, 527);
-}
 
 }  // namespace
 
@@ -50,41 +30,41 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   while (at + 2 <= size) {
     const std::uint8_t control = data[at];
     const std::size_t length = std::min<std::size_t>({std::size_t{data[at + 1]} * 4 + 16,
-                                                      size - at - 2, 529});
+                                                      size - at - 2,
+                                                      std::size_t{kFrameSize}});
     const std::uint8_t* bytes = data + at + 2;
     at += 2 + length;
 
     const sim::TokenState& state = token->State();
     Frame request{};
     std::memcpy(request.data(), bytes, length);
-    const bool fixedKey = request[0] >= 201;
+    const bool fixedKey = request[0] >= kFirstFixedKeyTag;
     const sim::Key16 key =
-        (fixedKey || !state.keyed) ? kFixedTransportKey : state.sessionKey;
+        (fixedKey || !state.keyed) ? sim::kTokenTransportKey : state.sessionKey;
     if (control & 0x80) {
-      const std::uint16_t crc = Crc16Kermit(std::span<const std::uint8_t>(request.data(), 527));
-      request[527] = static_cast<std::uint8_t>(crc);
-      request[528] = static_cast<std::uint8_t>(crc >> 8);
-      TriDesEncryptBlocks(528, key.data(), request.data() + 1);
+      SealFrameCrc(request);
+      EncipherFrame(request, key);
     }
     Frame plainRequest = request;
-    TriDesDecryptBlocks(528, key.data(), plainRequest.data() + 1);
+    DecipherFrame(plainRequest, key);
 
     const Frame wire = token->Process(request);
     Frame answer = wire;
-    TriDesDecryptBlocks(528, key.data(), answer.data() + 1);
+    DecipherFrame(answer, key);
     // Whatever came in: one answer under the same key, with a sound CRC, the tag and nonce
     // echoed, at most 512 data bytes, and none on a refusal.
-    CHECK(CrcHolds(answer));
+    CHECK(FrameCrcHolds(answer));
     CHECK(answer[0] == request[0]);
-    CHECK(std::memcmp(answer.data() + 523, plainRequest.data() + 523, 4) == 0);
-    const std::uint16_t status = Le16(answer, 1);
-    const std::uint16_t dataLength = Le16(answer, 5);
-    CHECK(dataLength <= 512);
-    if (status != 0x9000) CHECK(dataLength == 0);
+    CHECK(std::memcmp(answer.data() + kFrameNonce, plainRequest.data() + kFrameNonce, kFrameNonceSize) == 0);
+    const std::uint16_t status = GetLe16(answer, kAnsStatus);
+    const std::uint16_t dataLength = GetLe16(answer, kAnsDataLength);
+    CHECK(dataLength <= kMaxCommandData);
+    if (status != sim::kSwSuccess) CHECK(dataLength == 0);
     // No more than asked for, except where the answer's size is fixed (at most 32 bytes) or
     // is the size of the input (the cipher gives back as much as it gets).
-    if (status == 0x9000)
-      CHECK(dataLength <= std::max({Le16(plainRequest, 5), Le16(plainRequest, 3), std::uint16_t{32}}));
+    if (status == sim::kSwSuccess)
+      CHECK(dataLength <= std::max({GetLe16(plainRequest, kReqOutputLength),
+                                    GetLe16(plainRequest, kReqInputLength), std::uint16_t{32}}));
     CHECK(state.superTriesLeft <= sim::kMaxPinTries);
     CHECK(state.credentialTriesLeft <= sim::kMaxPinTries);
 
@@ -93,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::deque<std::vector<std::uint8_t>> input;
     token->OnOutputReport(report, input);
     CHECK(input.size() <= 1);
-    if (!input.empty()) CHECK(input.front().size() == 530);
+    if (!input.empty()) CHECK(input.front().size() == kFrameSize + 1);
   }
   return 0;
 }
