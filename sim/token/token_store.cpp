@@ -7,14 +7,14 @@
 #include <iterator>
 #include <system_error>
 
-#include "crypto/md5.h"
+#include "token/token_internal.h"
 
 namespace tavro::sim {
 namespace {
 
 constexpr std::array<std::uint8_t, 8> kMagic{'T', 'V', 'R', 'O', 'T', 'O', 'K', 'N'};
 constexpr std::size_t kHeaderSize = kMagic.size() + 4 + 4;
-constexpr std::size_t kDigestSize = 16;
+constexpr std::size_t kDigestSize = std::tuple_size_v<Key16>;
 constexpr std::size_t kPayloadSize = 4 + 16 + 32 + 16 + 4 + 32 + 4 * 4096 + 16 + kMemorySize;
 constexpr std::uint8_t kFlagCipherKeySet = 0x01;
 
@@ -50,15 +50,6 @@ class Reader {
   std::size_t pos_ = 0;
 };
 
-std::array<std::uint8_t, kDigestSize> Digest(std::span<const std::uint8_t> bytes) {
-  Md5Context md5;
-  Md5Start(md5);
-  Md5Update(md5, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
-  std::array<std::uint8_t, kDigestSize> digest{};
-  Md5Finish(md5, digest.data());
-  return digest;
-}
-
 bool Refuse(std::string* error, const std::string& message) {
   if (error) *error = message;
   return false;
@@ -85,7 +76,7 @@ std::vector<std::uint8_t> EncodeStore(const TokenState& s) {
   for (const auto& file : s.files) w.Bytes(file);
   w.Bytes(s.cipherKey);
   w.Bytes(s.memory);
-  const auto digest = Digest(std::span(out).subspan(kHeaderSize));
+  const Key16 digest = Md5Of({std::span(out).subspan(kHeaderSize)});
   w.Bytes(digest);
   return out;
 }
@@ -111,7 +102,7 @@ bool DecodeStore(std::span<const std::uint8_t> bytes, TokenState* s, std::string
                              std::to_string(kHeaderSize + kPayloadSize + kDigestSize) +
                              ": the file is truncated or has bytes appended");
   const auto payload = bytes.subspan(kHeaderSize, kPayloadSize);
-  const auto digest = Digest(payload);
+  const Key16 digest = Md5Of({payload});
   if (!std::equal(digest.begin(), digest.end(), bytes.begin() + kHeaderSize + kPayloadSize))
     return Refuse(error, "store checksum does not match: the file is damaged");
 
