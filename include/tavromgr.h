@@ -113,7 +113,8 @@ TAVRO_API int32_t TAVRO_CALL TavroGetUid(int32_t handle, char* uid33);
 TAVRO_API int32_t TAVRO_CALL TavroLed(int32_t handle, int32_t value);
 
 /* Logs in with the four credential words that TavroSetUserPin handed out.
- * Needs an open token; success makes it logged in, failure drops it to keyed.
+ * Needs an open token; success makes it logged in, a login that fails at the token (refused
+ * or not delivered) drops it to keyed.
  * Stack result. */
 TAVRO_API int32_t TAVRO_CALL TavroLogin(int32_t handle, uint32_t word0, uint32_t word1,
                                         uint32_t word2, uint32_t word3);
@@ -123,7 +124,8 @@ TAVRO_API int32_t TAVRO_CALL TavroLogin(int32_t handle, uint32_t word0, uint32_t
 TAVRO_API int32_t TAVRO_CALL TavroLogout(int32_t handle);
 
 /* Logs in with the super PIN (0 to 64 bytes; only its digest is sent). Keys the token first
- * if needed. Success makes it logged in, a refusal drops it to keyed.
+ * if needed. Success makes it logged in; a check that fails at the token (refused or not
+ * delivered) drops it to keyed.
  * Direct result: 0 accepted; 1 PIN longer than 64 bytes or NULL (code 2, nothing sent);
  * 3 the key agreement failed (also for an unknown handle); otherwise the exchange's failure
  * number (6: the token refused the PIN). */
@@ -131,7 +133,8 @@ TAVRO_API int32_t TAVRO_CALL TavroCheckSuperPin(int32_t handle, const char* pin)
 
 /* Sets a new super PIN (0 to 64 bytes). Needs a logged-in token.
  * Direct result: 0 changed; 1 PIN longer than 64 bytes or NULL (code 2, nothing sent);
- * 2 not logged in, or the token refused; 4 changed, but the identifier read after it failed. */
+ * 2 unknown handle, not logged in, or the change failed (refused or not delivered);
+ * 4 changed, but the identifier read after it failed. */
 TAVRO_API int32_t TAVRO_CALL TavroSetSuperPin(int32_t handle, const char* pin);
 
 /* Sets a new user PIN (its first 32 bytes are used) and hands out the four credential words
@@ -166,7 +169,8 @@ TAVRO_API int32_t TAVRO_CALL TavroWriteFile(int32_t handle, int32_t file, uint32
 TAVRO_API int32_t TAVRO_CALL TavroReadMem(int32_t handle, uint32_t offset, uint32_t count,
                                           uint8_t* buffer);
 
-/* Writes count (0 to 512) bytes to the memory area at offset. Stack result. */
+/* Writes count (0 to 512; more is refused with code 2) bytes of data to the token's memory
+ * area at offset (low 16 bits) in one command. Needs an open token. Stack result. */
 TAVRO_API int32_t TAVRO_CALL TavroWriteMem(int32_t handle, uint32_t offset, uint32_t count,
                                            const uint8_t* data);
 
