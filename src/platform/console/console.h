@@ -15,6 +15,10 @@ bool InputIsTerminal();
 // The line ending is not part of the result.
 std::optional<std::string> ReadSecretLine(const char* prompt);
 
+// One plain line from standard input, without its line ending (LF or CR LF). nullopt at end
+// of input.
+std::optional<std::string> ReadLine();
+
 // Standard input and output carry bytes unchanged (no line-ending translation).
 void UseBinaryStdio();
 
