@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -102,11 +101,8 @@ BENCHMARK(ReferenceMd5)->Arg(32)->Arg(64)->Arg(4096);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::fflush(stdout);
+  if (!RunBenchmarks(&argc, argv, reporter)) return 1;
   reporter.PrintRatio("OursTriDesFrame", "ReferenceTriDesFrame");
   reporter.PrintRatio("OursMd5/32", "ReferenceMd5/32");
   reporter.PrintRatio("OursMd5/64", "ReferenceMd5/64");

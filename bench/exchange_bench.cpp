@@ -68,11 +68,8 @@ BENCHMARK(TokenSideOnly);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::fflush(stdout);
+  if (!RunBenchmarks(&argc, argv, reporter)) return 1;
   const double full = reporter.TimeOf("FullCommandExchange");
   const double token = reporter.TimeOf("TokenSideOnly");
   if (full > 0 && token > 0) {

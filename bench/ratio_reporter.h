@@ -44,3 +44,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> times_;
   std::map<std::string, bool> medians_;
 };
+
+// Runs the benchmarks the command line selects through `reporter`, standard output flushed so
+// that what is printed next follows the table. False on an argument the library does not know.
+inline bool RunBenchmarks(int* argc, char** argv, RatioReporter& reporter) {
+  benchmark::Initialize(argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(*argc, argv)) return false;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::fflush(stdout);
+  return true;
+}
