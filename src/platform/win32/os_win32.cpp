@@ -90,7 +90,11 @@ void CancelTransfers(Handle file, IoRecord* io) {
   Transfer* transfer = TransferOf(io);
   if (transfer->pending) {
     DWORD transferred = 0;
-    GetOverlappedResult(AsHandle(file), &transfer->overlapped, &transferred, TRUE);
+    // A transfer that ended by its own failure (a device gone: 1167) reports that failure,
+    // which the exchange's retry rule reads; one ended by the cancel keeps the earlier error.
+    if (!GetOverlappedResult(AsHandle(file), &transfer->overlapped, &transferred, TRUE) &&
+        GetLastError() != ERROR_OPERATION_ABORTED)
+      error = GetLastError();
     transfer->pending = 0;
     if (transfer->overlapped.hEvent != nullptr) ResetEvent(transfer->overlapped.hEvent);
   }
