@@ -6,10 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "../support/temp_dir.h"
 
 namespace {
 
@@ -54,14 +55,6 @@ std::string JsonField(const std::string& json, const std::string& key) {
 
 class ToolTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::random_device random;
-    dir_ = fs::temp_directory_path() / ("tavro-tool-test-" + std::to_string(random()));
-    fs::create_directories(dir_);
-    store_ = dir_ / "store";
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // Runs tavro --sim STORE ARGS with only the given TAVRO_* variables set and `input` on
   // standard input.
   Result Tavro(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
@@ -95,8 +88,9 @@ class ToolTest : public ::testing::Test {
     return {{"TAVRO_SUPER_PIN", pin}};
   }
 
-  fs::path dir_;
-  fs::path store_;
+  tavro::testing::TempDir temp_{"tavro-tool-test"};
+  fs::path dir_ = temp_.Path();
+  fs::path store_ = dir_ / "store";
 };
 
 TEST_F(ToolTest, DiscoveryIdentityAndIndicator) {
