@@ -1,12 +1,10 @@
 #include "exchange/frame_codec.h"
 
 #include <algorithm>
-#include <span>
 
-#include "crypto/crc16.h"
-#include "crypto/des.h"
 #include "crypto/random.h"
 #include "crypto/wipe.h"
+#include "exchange/frame_fields.h"
 #include "exchange/status_words.h"
 #include "interface/error_codes.h"
 #include "interface/error_stack.h"
@@ -18,29 +16,12 @@ const DeviceKey kFixedTransportKey{0x3C, 0x91, 0x0E, 0x5A, 0xD2, 0x47, 0xB8, 0x1
 
 namespace {
 
-constexpr int kCipheredBytes = kFrameSize - 1;  // bytes 1 to 528, 66 blocks
-constexpr int kNonceSize = 4;
-
-void PutLe16(Frame& frame, int offset, std::uint16_t value) {
-  frame[static_cast<std::size_t>(offset)] = static_cast<std::uint8_t>(value);
-  frame[static_cast<std::size_t>(offset) + 1] = static_cast<std::uint8_t>(value >> 8);
-}
-
-std::uint16_t GetLe16(const Frame& frame, int offset) {
-  return static_cast<std::uint16_t>(frame[static_cast<std::size_t>(offset)] |
-                                    frame[static_cast<std::size_t>(offset) + 1] << 8);
-}
-
-std::uint16_t FrameCrc(const Frame& frame) {
-  return Crc16Kermit(std::span<const std::uint8_t>(frame.data(), kFrameCrc));
-}
-
 // Everything an attempt holds in the clear, wiped on every way out of the attempt.
 struct AttemptBuffers {
   Frame request{};
   Frame answer{};
   DeviceKey key{};
-  std::uint8_t nonce[kNonceSize]{};
+  std::uint8_t nonce[kFrameNonceSize]{};
 
   AttemptBuffers() = default;
   AttemptBuffers(const AttemptBuffers&) = delete;
@@ -70,7 +51,7 @@ std::int32_t ExchangeFrame(DeviceHandle handle, CommandRecord& record, std::uint
   }
 
   AttemptBuffers b;
-  GetRandomBytes(b.nonce, kNonceSize);
+  GetRandomBytes(b.nonce, kFrameNonceSize);
 
   if (record.tag >= kFirstFixedKeyTag) {
     b.key = kFixedTransportKey;
@@ -92,23 +73,23 @@ std::int32_t ExchangeFrame(DeviceHandle handle, CommandRecord& record, std::uint
   PutLe16(b.request, kReqP2, record.p2);
   if (record.input != nullptr && record.inputLength != 0)
     std::copy_n(record.input, record.inputLength, b.request.begin() + kReqData);
-  std::copy_n(b.nonce, kNonceSize, b.request.begin() + kFrameNonce);
-  PutLe16(b.request, kFrameCrc, FrameCrc(b.request));
+  std::copy_n(b.nonce, kFrameNonceSize, b.request.begin() + kFrameNonce);
+  SealFrameCrc(b.request);
 
-  TriDesEncryptBlocks(kCipheredBytes, b.key.data(), b.request.data() + 1);
+  EncipherFrame(b.request, b.key);
 
   if (TransceiveFrame(handle, b.request.data(), b.answer.data(), timeout) != 0) {
     PushError(103);
     return 3;
   }
 
-  TriDesDecryptBlocks(kCipheredBytes, b.key.data(), b.answer.data() + 1);
+  DecipherFrame(b.answer, b.key);
 
-  if (FrameCrc(b.answer) != GetLe16(b.answer, kFrameCrc)) return Fail(111, 104, 4);
+  if (!FrameCrcHolds(b.answer)) return Fail(111, 104, 4);
   const std::uint16_t dataLength = GetLe16(b.answer, kAnsDataLength);
   if (dataLength > kMaxCommandData) return Fail(113, 104, 4);
   if (b.answer[0] != record.tag) return Fail(114, 105, 5);
-  if (!std::equal(b.nonce, b.nonce + kNonceSize, b.answer.begin() + kFrameNonce))
+  if (!std::equal(b.nonce, b.nonce + kFrameNonceSize, b.answer.begin() + kFrameNonce))
     return Fail(115, 105, 5);
   const std::uint16_t status = GetLe16(b.answer, kAnsStatus);
   if (status != kStatusSuccess) {
