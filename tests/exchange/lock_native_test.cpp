@@ -71,6 +71,34 @@ int ChildExchanges(Shared* shared) {
   return failures;
 }
 
+// A thread of this process waiting for the lock while another process holds it.
+class LockWaiter {
+ public:
+  explicit LockWaiter(os::Handle lock)
+      : thread_([this, lock] {
+          outcome_ = os::NativeOs().waitLock(lock);
+          granted_ = true;
+        }) {}
+  ~LockWaiter() {
+    if (thread_.joinable()) thread_.join();
+  }
+  // Not a time-out under test: only a pause in which a lock that failed to exclude would be
+  // taken at once.
+  bool GrantedAfterPause() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return granted_.load();
+  }
+  os::LockWait Outcome() {
+    thread_.join();
+    return outcome_;
+  }
+
+ private:
+  std::atomic<bool> granted_{false};
+  os::LockWait outcome_ = os::LockWait::Failed;
+  std::thread thread_;
+};
+
 TEST(ExchangeLockNative, TwoProcessesNeverOverlapInsideAnExchange) {
   void* page = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
                       -1, 0);
@@ -113,21 +141,12 @@ TEST(ExchangeLockNative, KilledHolderIsAbandonedNotBlocking) {
 
   os::Handle lock = 0;
   ASSERT_EQ(native.createNamedLock(name, &lock), 0);
-  std::atomic<bool> granted{false};
-  os::LockWait outcome = os::LockWait::Failed;
-  std::thread waiter([&] {
-    outcome = native.waitLock(lock);
-    granted = true;
-  });
-  // Not a time-out under test: only a pause in which a lock that failed to exclude would be
-  // taken at once.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_FALSE(granted.load()) << "the lock was granted while its holder was alive";
+  LockWaiter waiter(lock);
+  EXPECT_FALSE(waiter.GrantedAfterPause()) << "the lock was granted while its holder was alive";
   ::kill(holder, SIGKILL);
   int status = 0;
   ASSERT_EQ(::waitpid(holder, &status, 0), holder);
-  waiter.join();
-  EXPECT_EQ(outcome, os::LockWait::Abandoned);
+  EXPECT_EQ(waiter.Outcome(), os::LockWait::Abandoned);
   native.releaseLock(lock);
   EXPECT_EQ(native.waitLock(lock), os::LockWait::Granted);  // released properly this time
   native.releaseLock(lock);
@@ -156,17 +175,10 @@ TEST(ExchangeLockNative, ForkedChildExcludesItsParent) {
   }
   char byte = 0;
   ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-  std::atomic<bool> granted{false};
-  os::LockWait outcome = os::LockWait::Failed;
-  std::thread waiter([&] {
-    outcome = native.waitLock(lock);
-    granted = true;
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_FALSE(granted.load()) << "parent and child held the lock at once";
+  LockWaiter waiter(lock);
+  EXPECT_FALSE(waiter.GrantedAfterPause()) << "parent and child held the lock at once";
   ASSERT_EQ(::write(release[1], &byte, 1), 1);
-  waiter.join();
-  EXPECT_EQ(outcome, os::LockWait::Granted);  // released, not abandoned
+  EXPECT_EQ(waiter.Outcome(), os::LockWait::Granted);  // released, not abandoned
   native.releaseLock(lock);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
