@@ -1,0 +1,40 @@
+"""The package's code meanings are the library's table, generated."""
+from __future__ import annotations
+
+import sys
+from pathlib import Path
+
+import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tools"))
+import generate_codes  # noqa: E402
+
+from tavromgr import _codes, meaning  # noqa: E402
+
+
+def test_generated_module_matches_the_library_table():
+    expected = generate_codes.expected_module()
+    actual = generate_codes.MODULE.read_text(encoding="utf-8")
+    assert actual == expected, (
+        "tavromgr/_codes.py differs from the library's table of error codes: "
+        "run python/tools/generate_codes.py")
+
+
+def test_meanings_come_from_the_table():
+    table = generate_codes.parse_table(generate_codes.find_table().read_text(encoding="utf-8"))
+    assert _codes.MEANINGS == table
+    assert meaning(505) == table[505]
+    assert meaning(9999) == "unknown error code 9999"
+
+
+@pytest.mark.parametrize("text, message", [
+    ('{2, "a"}, {2, "b"}', "twice"),
+    ("no entries here", "no {code"),
+])
+def test_parser_refuses_a_table_it_cannot_trust(text, message):
+    with pytest.raises(ValueError, match=message):
+        generate_codes.parse_table(text)
+
+
+def test_parser_reads_escaped_quotes():
+    assert generate_codes.parse_table(r'{7, "the \"x\" field"}') == {7: 'the "x" field'}

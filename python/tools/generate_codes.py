@@ -1,0 +1,66 @@
+#!/usr/bin/env python3
+"""Writes tavromgr/_codes.py from the library's table of error codes.
+
+The library's table (src/**/error_codes.cpp) is the one place the meanings live; the package
+carries a generated copy, and a unit test fails when the two disagree.
+"""
+from __future__ import annotations
+
+import re
+import sys
+from pathlib import Path
+
+PACKAGE_DIR = Path(__file__).resolve().parents[1] / "tavromgr"
+SOURCE_ROOT = Path(__file__).resolve().parents[2] / "src"
+MODULE = PACKAGE_DIR / "_codes.py"
+
+_ENTRY = re.compile(r'\{\s*(\d+)\s*,\s*"((?:[^"\\]|\\.)*)"\s*\}')
+
+
+def find_table(source_root: Path = SOURCE_ROOT) -> Path:
+    """The library's error-code table; exactly one must exist under src/."""
+    found = sorted(source_root.glob("**/error_codes.cpp"))
+    if len(found) != 1:
+        raise FileNotFoundError(
+            f"expected one error_codes.cpp under {source_root}, found {[str(p) for p in found]}")
+    return found[0]
+
+
+def parse_table(text: str) -> dict[int, str]:
+    """Code -> meaning from the C++ table's `{code, "meaning"}` entries."""
+    table: dict[int, str] = {}
+    for code, meaning in _ENTRY.findall(text):
+        if int(code) in table:
+            raise ValueError(f"code {code} appears twice in the table")
+        table[int(code)] = meaning.replace('\\"', '"').replace("\\\\", "\\")
+    if not table:
+        raise ValueError("no {code, \"meaning\"} entries found")
+    return table
+
+
+def render(table: dict[int, str], source: str) -> str:
+    lines = [
+        f"# Generated from {source} by python/tools/generate_codes.py; do not edit.",
+        "from __future__ import annotations",
+        "",
+        "MEANINGS: dict[int, str] = {",
+    ]
+    lines += [f"    {code}: {meaning!r}," for code, meaning in sorted(table.items())]
+    lines += ["}", ""]
+    return "\n".join(lines)
+
+
+def expected_module(source_root: Path = SOURCE_ROOT) -> str:
+    table_path = find_table(source_root)
+    source = table_path.relative_to(source_root.parent).as_posix()
+    return render(parse_table(table_path.read_text(encoding="utf-8")), source)
+
+
+def main() -> int:
+    MODULE.write_text(expected_module(), encoding="utf-8")
+    print(f"wrote {MODULE}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
