@@ -2,7 +2,6 @@
 from __future__ import annotations
 
 import ctypes
-import ctypes.util
 import os
 import sys
 from typing import Callable, List, Mapping, NamedTuple, Optional, Union
@@ -38,32 +37,27 @@ def process_bits() -> int:
 
 
 def plan(explicit: Optional[PathLike] = None, *, platform: Optional[str] = None,
-         bits: Optional[int] = None, environ: Optional[Mapping[str, str]] = None,
-         find_library: Callable[[str], Optional[str]] = ctypes.util.find_library) -> LoadPlan:
-    """The lookup order: an explicit path, then $TAVROMGR_LIBRARY, then the usual names.
+         bits: Optional[int] = None, environ: Optional[Mapping[str, str]] = None) -> LoadPlan:
+    """The lookup order: an explicit path, then $TAVROMGR_LIBRARY, then the usual name.
 
     An explicit path or the variable is the only candidate when given: a wrong path is an
-    error, not a reason to load some other copy.
+    error, not a reason to load some other copy. The usual name is left to the system's
+    search: on Windows that is its safe default folders and those added with
+    os.add_dll_directory(), never PATH or the current folder, where a planted DLL could wait.
     """
     platform = sys.platform if platform is None else platform
     bits = process_bits() if bits is None else bits
     environ = os.environ if environ is None else environ
     windows = platform.startswith(("win32", "cygwin"))
-    # Only 32-bit Windows has a second calling convention; the exports use it there.
+    # Only 32-bit Windows has a second calling convention; the exports use it there. A DLL
+    # of the other width is refused by the system, and said so per candidate.
     loader = "WinDLL" if windows and bits == 32 else "CDLL"
 
     if explicit is not None:
         return LoadPlan([os.fspath(explicit)], loader)
     if environ.get(ENV_LIBRARY):
         return LoadPlan([environ[ENV_LIBRARY]], loader)
-    if windows:
-        # A bare name is looked up only in the system's default DLL folders; PATH as well
-        # through find_library. Which copy loads is the process's bitness's business: a DLL
-        # of the other width is refused by the system (reported per candidate).
-        found = find_library(WINDOWS_NAME)
-        candidates = [found] if found else []
-        return LoadPlan(candidates + [WINDOWS_NAME], loader)
-    return LoadPlan([POSIX_NAME], loader)
+    return LoadPlan([WINDOWS_NAME if windows else POSIX_NAME], loader)
 
 
 def _pe_bits(path: str) -> Optional[int]:
@@ -84,11 +78,9 @@ def _pe_bits(path: str) -> Optional[int]:
 
 def load(explicit: Optional[PathLike] = None, *, platform: Optional[str] = None,
          bits: Optional[int] = None, environ: Optional[Mapping[str, str]] = None,
-         find_library: Callable[[str], Optional[str]] = ctypes.util.find_library,
          loaders: Optional[Mapping[str, Callable[[str], object]]] = None) -> tuple:
     """Loads the first candidate that loads; returns (library, name). Raises LibraryNotFound."""
-    the_plan = plan(explicit, platform=platform, bits=bits, environ=environ,
-                    find_library=find_library)
+    the_plan = plan(explicit, platform=platform, bits=bits, environ=environ)
     loader = (loaders or {}).get(the_plan.loader) or getattr(ctypes, the_plan.loader)
     width = process_bits() if bits is None else bits
     tried = []

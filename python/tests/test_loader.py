@@ -9,10 +9,6 @@ import pytest
 from tavromgr import LibraryNotFound, _loader
 
 
-def no_find(name):
-    return None
-
-
 @pytest.mark.parametrize("platform, bits, loader, candidates", [
     ("linux", 64, "CDLL", ["libtavromgr.so"]),
     ("linux", 32, "CDLL", ["libtavromgr.so"]),
@@ -21,24 +17,17 @@ def no_find(name):
     ("cygwin", 32, "WinDLL", ["TavroMgr.dll"]),
 ])
 def test_usual_names_and_loader(platform, bits, loader, candidates):
-    plan = _loader.plan(platform=platform, bits=bits, environ={}, find_library=no_find)
+    plan = _loader.plan(platform=platform, bits=bits, environ={})
     assert plan == _loader.LoadPlan(candidates, loader)
-
-
-def test_windows_looks_along_path_before_the_default_folders():
-    plan = _loader.plan(platform="win32", bits=32, environ={},
-                        find_library=lambda name: rf"C:\tools\{name}")
-    assert plan.candidates == [r"C:\tools\TavroMgr.dll", "TavroMgr.dll"]
 
 
 @pytest.mark.parametrize("platform, bits, loader", [("linux", 64, "CDLL"),
                                                     ("win32", 32, "WinDLL")])
 def test_explicit_path_beats_the_variable_and_is_the_only_candidate(platform, bits, loader):
     environ = {"TAVROMGR_LIBRARY": "/from/env/libtavromgr.so"}
-    plan = _loader.plan("/given/lib.so", platform=platform, bits=bits, environ=environ,
-                        find_library=no_find)
+    plan = _loader.plan("/given/lib.so", platform=platform, bits=bits, environ=environ)
     assert plan == _loader.LoadPlan(["/given/lib.so"], loader)
-    plan = _loader.plan(platform=platform, bits=bits, environ=environ, find_library=no_find)
+    plan = _loader.plan(platform=platform, bits=bits, environ=environ)
     assert plan == _loader.LoadPlan(["/from/env/libtavromgr.so"], loader)
 
 
@@ -68,24 +57,17 @@ def test_defaults_come_from_the_running_process(monkeypatch):
     win = Recorder("WinDLL", {"TavroMgr.dll"})
     monkeypatch.setattr(ctypes, "WinDLL", win, raising=False)
     monkeypatch.setattr(ctypes, "CDLL", Recorder("CDLL"))
-    assert _loader.load(find_library=no_find) == (("WinDLL", "TavroMgr.dll"), "TavroMgr.dll")
+    assert _loader.load() == (("WinDLL", "TavroMgr.dll"), "TavroMgr.dll")
     assert win.asked == ["TavroMgr.dll"]
 
     monkeypatch.setattr(sys, "platform", "linux")
     monkeypatch.setattr(_loader, "process_bits", lambda: 64)
     cdll = Recorder("CDLL", {"libtavromgr.so"})
     monkeypatch.setattr(ctypes, "CDLL", cdll)
-    assert _loader.load(find_library=no_find) == (("CDLL", "libtavromgr.so"), "libtavromgr.so")
+    assert _loader.load() == (("CDLL", "libtavromgr.so"), "libtavromgr.so")
 
 
-def test_tries_candidates_in_order_and_reports_each_failure():
-    cdll = Recorder("CDLL", {"TavroMgr.dll"})
-    library, name = _loader.load(platform="win32", bits=64, environ={},
-                                 find_library=lambda n: "/nowhere/TavroMgr.dll",
-                                 loaders={"CDLL": cdll})
-    assert cdll.asked == ["/nowhere/TavroMgr.dll", "TavroMgr.dll"]
-    assert name == "TavroMgr.dll"
-
+def test_a_library_that_does_not_load_is_reported():
     with pytest.raises(LibraryNotFound) as caught:
         _loader.load("/missing/libtavromgr.so", platform="linux", bits=64,
                      loaders={"CDLL": Recorder("CDLL")})
