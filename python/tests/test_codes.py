@@ -21,7 +21,7 @@ def test_generated_module_matches_the_library_table():
 
 
 def test_meanings_come_from_the_table():
-    table = generate_codes.parse_table(generate_codes.find_table().read_text(encoding="utf-8"))
+    table, _ = generate_codes.read_table()
     assert _codes.MEANINGS == table
     assert meaning(505) == table[505]
     assert meaning(9999) == "unknown error code 9999"
@@ -38,3 +38,11 @@ def test_parser_refuses_a_table_it_cannot_trust(text, message):
 
 def test_parser_reads_escaped_quotes():
     assert generate_codes.parse_table(r'{7, "the \"x\" field"}') == {7: 'the "x" field'}
+
+
+def test_parser_resolves_named_codes():
+    constants = generate_codes.parse_constants("enum E { kErrorA = 2,\n  kErrorB = 505, };")
+    assert generate_codes.parse_table('{kErrorA, "a"}, {kErrorB, "b"}, {20, "c"}', constants) == {
+        2: "a", 505: "b", 20: "c"}
+    with pytest.raises(ValueError, match="kErrorC"):
+        generate_codes.parse_table('{kErrorC, "c"}', constants)

@@ -14,7 +14,8 @@ PACKAGE_DIR = Path(__file__).resolve().parents[1] / "tavromgr"
 SOURCE_ROOT = Path(__file__).resolve().parents[2] / "src"
 MODULE = PACKAGE_DIR / "_codes.py"
 
-_ENTRY = re.compile(r'\{\s*(\d+)\s*,\s*"((?:[^"\\]|\\.)*)"\s*\}')
+_ENTRY = re.compile(r'\{\s*(\d+|k\w+)\s*,\s*"((?:[^"\\]|\\.)*)"\s*\}')
+_CONSTANT = re.compile(r"\b(k\w+)\s*=\s*(\d+)\b")
 
 
 def find_table(source_root: Path = SOURCE_ROOT) -> Path:
@@ -26,13 +27,23 @@ def find_table(source_root: Path = SOURCE_ROOT) -> Path:
     return found[0]
 
 
-def parse_table(text: str) -> dict[int, str]:
-    """Code -> meaning from the C++ table's `{code, "meaning"}` entries."""
+def parse_constants(text: str) -> dict[str, int]:
+    """Named codes, `kName = number`, as the table's header declares them."""
+    return {name: int(value) for name, value in _CONSTANT.findall(text)}
+
+
+def parse_table(text: str, constants: dict[str, int] | None = None) -> dict[int, str]:
+    """Code -> meaning from the C++ table's `{code, "meaning"}` entries; a code may be a
+    number or a name from constants."""
+    constants = constants or {}
     table: dict[int, str] = {}
-    for code, meaning in _ENTRY.findall(text):
-        if int(code) in table:
+    for name, meaning in _ENTRY.findall(text):
+        if not name.isdigit() and name not in constants:
+            raise ValueError(f"the table names {name}, which is not declared as a number")
+        code = int(name) if name.isdigit() else constants[name]
+        if code in table:
             raise ValueError(f"code {code} appears twice in the table")
-        table[int(code)] = meaning.replace('\\"', '"').replace("\\\\", "\\")
+        table[code] = meaning.replace('\\"', '"').replace("\\\\", "\\")
     if not table:
         raise ValueError("no {code, \"meaning\"} entries found")
     return table
@@ -50,10 +61,17 @@ def render(table: dict[int, str], source: str) -> str:
     return "\n".join(lines)
 
 
-def expected_module(source_root: Path = SOURCE_ROOT) -> str:
+def read_table(source_root: Path = SOURCE_ROOT) -> tuple[dict[int, str], str]:
+    """The library's table, and where it was read (relative to the source tree)."""
     table_path = find_table(source_root)
-    source = table_path.relative_to(source_root.parent).as_posix()
-    return render(parse_table(table_path.read_text(encoding="utf-8")), source)
+    header = table_path.with_suffix(".h")
+    constants = parse_constants(header.read_text(encoding="utf-8")) if header.is_file() else {}
+    table = parse_table(table_path.read_text(encoding="utf-8"), constants)
+    return table, table_path.relative_to(source_root.parent).as_posix()
+
+
+def expected_module(source_root: Path = SOURCE_ROOT) -> str:
+    return render(*read_table(source_root))
 
 
 def main() -> int:
