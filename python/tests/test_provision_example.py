@@ -1,31 +1,17 @@
 """The provisioning example: its description checks and its per-token report."""
 from __future__ import annotations
 
-import importlib.util
 import json
-import sys
-from pathlib import Path
 
 import pytest
 
-import tavromgr
+from example_loader import EXAMPLE, load_provision
 
-EXAMPLES = Path(__file__).resolve().parents[1] / "examples"
-
-
-def load_example():
-    spec = importlib.util.spec_from_file_location("provision", EXAMPLES / "provision.py")
-    module = importlib.util.module_from_spec(spec)
-    sys.modules["provision"] = module  # dataclasses look their module up there
-    spec.loader.exec_module(module)
-    return module
-
-
-provision = load_example()
+provision = load_provision()
 
 
 def test_the_shipped_description_is_accepted():
-    raw = json.loads((EXAMPLES / "description.json").read_text())
+    raw = json.loads((EXAMPLE.parent / "description.json").read_text())
     description = provision.parse_description(raw, environ={})
     assert description.app_id == "acme-door"
     assert [(f.file, f.offset, len(f.data)) for f in description.files] == [(0, 0, 14), (1, 16, 16)]

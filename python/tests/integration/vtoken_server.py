@@ -1,0 +1,137 @@
+"""The virtual-token server tavro-vtoken (FUSE hidraw nodes) as the tests drive it."""
+from __future__ import annotations
+
+import os
+import re
+import subprocess
+import time
+from pathlib import Path
+from typing import Callable, Dict, Iterable, List, Optional
+
+import pytest
+
+import tavromgr
+
+REPO = Path(__file__).resolve().parents[3]
+NATIVE_BUILD = REPO / "build" / "native"
+TOKEN_PAIR = "2E41:7A15"
+FACTORY_SUPER_PIN = "12345678"
+COMMAND_TIMEOUT = 60
+
+
+def library_path() -> Path:
+    given = os.environ.get(tavromgr.ENV_LIBRARY)
+    path = Path(given) if given else NATIVE_BUILD / "src" / "libtavromgr.so"
+    if not path.is_file():
+        pytest.fail(f"the library is not at {path}: build the native preset, or give its path "
+                    f"in {tavromgr.ENV_LIBRARY}", pytrace=False)
+    return path
+
+
+def server_path() -> Path:
+    given = os.environ.get("TAVRO_VTOKEN_BIN")
+    if given:
+        path = Path(given)
+    else:
+        built = sorted(p for p in NATIVE_BUILD.glob("**/tavro-vtoken") if p.is_file())
+        path = built[0] if built else NATIVE_BUILD / "tavro-vtoken"
+    if not path.is_file():
+        pytest.fail(f"the virtual-token server tavro-vtoken is not at {path}: build the native "
+                    "preset, or give its path in TAVRO_VTOKEN_BIN", pytrace=False)
+    return path
+
+
+class VTokenServer:
+    """One tavro-vtoken server of this test: its store, its log, its commands."""
+
+    def __init__(self, binary: Path, root: Path, store: Path, log: Path,
+                 setenv: Callable[[str, str], None]) -> None:
+        self.binary, self.root, self.store, self.log = binary, root, store, log
+        self.setenv = setenv  # the library reads its hidraw roots from the environment
+        self.env = dict(os.environ, TAVRO_VTOKEN_ROOT=str(root))
+        self.process: Optional[subprocess.Popen] = None
+
+    def run(self, *args: str, check: bool = True) -> str:
+        done = subprocess.run([str(self.binary), *args], env=self.env, text=True,
+                              capture_output=True, timeout=COMMAND_TIMEOUT)
+        if check and done.returncode != 0:
+            raise AssertionError(f"tavro-vtoken {' '.join(args)}: status {done.returncode}\n"
+                                 f"{done.stdout}{done.stderr}\nserver log:\n{self.log_text()}")
+        return done.stdout
+
+    def log_text(self) -> str:
+        return self.log.read_text(errors="replace") if self.log.exists() else "(none)"
+
+    def start(self, tokens: int = 0) -> None:
+        """Serves the store: its stored tokens, then `tokens` new ones."""
+        assert self.process is None, "the server runs already"
+        command = [str(self.binary), "serve", "--store", str(self.store)]
+        for _ in range(tokens):
+            command += ["--token", TOKEN_PAIR]
+        with open(self.log, "a") as log:
+            self.process = subprocess.Popen(command, env=self.env, stdout=log,
+                                            stderr=subprocess.STDOUT)
+        try:
+            self.run("wait", "30")
+        except AssertionError:
+            self.kill()
+            raise
+        exports = dict(re.findall(r"export\s+(\w+)=(\S+)", self.run("env")))
+        missing = {"TAVRO_HIDRAW_SYSFS", "TAVRO_HIDRAW_DEV"} - exports.keys()
+        assert not missing, f"tavro-vtoken env printed no {missing}"
+        for name, value in exports.items():
+            self.setenv(name, value.strip("'\""))
+
+    def stop(self) -> None:
+        """Stops the server; its tokens disappear, their stores stay."""
+        assert self.process is not None, "the server is not running"
+        self.run("stop")
+        status = self.process.wait(timeout=COMMAND_TIMEOUT)
+        self.process = None
+        assert status == 0, f"the server ended with status {status}:\n{self.log_text()}"
+
+    def kill(self) -> None:
+        if self.process is not None:
+            self.process.kill()
+            self.process.wait(timeout=COMMAND_TIMEOUT)
+            self.process = None
+
+    def close(self) -> None:
+        if self.process is None:
+            return
+        try:
+            self.run("stop", check=False)
+            self.process.wait(timeout=10)
+            self.process = None
+        except subprocess.TimeoutExpired:
+            self.kill()
+
+    def add(self) -> int:
+        """Plugs in a new token in factory state; returns its device number."""
+        return int(self.run("add", TOKEN_PAIR).split()[-1])
+
+    def remove(self, number: int) -> None:
+        """Pulls device `number` out."""
+        self.run("remove", str(number))
+
+    def fault(self, number: int, *what: str) -> None:
+        self.run("fault", str(number), *what)
+
+
+def uids_by_number(vtoken: VTokenServer, library: tavromgr.Library,
+                   numbers: Iterable[int]) -> Dict[int, str]:
+    """Which device number is which token: each answers late in turn, and is the slow one."""
+    tokens = library.find_all()
+    uids = {token.handle: token.uid for token in tokens}
+    found: Dict[int, str] = {}
+    for number in numbers:
+        vtoken.fault(number, "late", "800")
+        took: List[float] = []
+        for token in tokens:
+            start = time.monotonic()
+            assert token.check_exists()
+            took.append(time.monotonic() - start)
+        vtoken.fault(number, "none")
+        found[number] = uids[tokens[took.index(max(took))].handle]
+    assert len(set(found.values())) == len(found), f"two devices looked alike: {found}"
+    return found
