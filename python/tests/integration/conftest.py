@@ -30,9 +30,7 @@ def library() -> tavromgr.Library:
     try:
         return tavromgr.Library(path)
     except tavromgr.LibraryNotFound as error:
-        pytest.fail(f"{error}\n(a library built with AddressSanitizer loads only with its "
-                    "runtime preloaded: LD_PRELOAD=$(gcc -print-file-name=libasan.so))",
-                    pytrace=False)
+        pytest.fail(str(error), pytrace=False)
 
 
 @pytest.fixture

@@ -25,6 +25,12 @@ def library_path() -> Path:
     if not path.is_file():
         pytest.fail(f"the library is not at {path}: build the native preset, or give its path "
                     f"in {tavromgr.ENV_LIBRARY}", pytrace=False)
+    # A library built with AddressSanitizer aborts the process it loads into unless the
+    # runtime was preloaded; say so instead.
+    if b"libasan.so" in path.read_bytes() and "libasan" not in os.environ.get("LD_PRELOAD", ""):
+        pytest.fail(f"{path} is built with AddressSanitizer: run the tests with "
+                    "LD_PRELOAD=$(gcc -print-file-name=libasan.so) ASAN_OPTIONS=detect_leaks=0",
+                    pytrace=False)
     return path
 
 
