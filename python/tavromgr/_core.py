@@ -189,6 +189,7 @@ class Library:
             self.path = getattr(dll, "_name", "<given>")
         self._fn = _binding.declare(dll)
         self._generation = 0
+        self._whole_stack = self._stack_reading_works()
 
     def __repr__(self) -> str:
         return f"<tavromgr.Library {self.path!r}>"
@@ -207,9 +208,34 @@ class Library:
         readings = [self._push_refusal() for _ in range(STACK_CAPACITY)]
         return decode_stack(readings[:-1])  # the last reading is the first probe
 
+    def _stack_reading_works(self) -> bool:
+        """Whether the library's stack behaves as the reading above needs: a full stack of
+        refusals, then the mark's 4 and 5 on top, reach the bottom after exactly
+        capacity - 2 and capacity - 1 further refusals, one code each."""
+        with _lock:
+            for _ in range(STACK_CAPACITY):
+                self._push_refusal()
+            self._fn["TavroReadMem"](0, 0, 0, None)
+            readings = [self._push_refusal() for _ in range(STACK_CAPACITY)]
+        bottom = STACK_CAPACITY - 3  # the reading after capacity - 2 refusals
+        return readings[bottom:] == [4, 5, 2] and set(readings[:bottom]) == {2}
+
+    @property
+    def reads_whole_stack(self) -> bool:
+        """False when this library's error stack cannot be read whole: a TavroError then
+        holds only the oldest code."""
+        return self._whole_stack
+
     def invoke(self, name: str, *args: Any) -> Tuple[int, Tuple[int, ...]]:
         """Calls one export: (its result, the codes it recorded; () when it succeeded)."""
         with _lock:
+            if not self._whole_stack:
+                result = self._fn[name](*args)
+                if result == 0:
+                    return 0, ()
+                if BY_NAME[name].convention == DIRECT:
+                    return result, (self._push_refusal(),)  # the oldest code
+                return result, (result,)
             self._mark()
             result = self._fn[name](*args)
             return (result, ()) if result == 0 else (result, self._read_stack())

@@ -27,6 +27,7 @@ class FakeLibrary:
         self.probes = 0                            # calls of the probe refusals
         self.behaviour: Dict[str, Callable[..., int]] = {}
         self.errors: List[BaseException] = []      # raised inside a callback
+        self.refusal_codes: Tuple[int, ...] = (2,)  # what refusing NULL memory pushes
         self.conventions = {}
         self.params = {}
         self._callbacks = []
@@ -110,7 +111,7 @@ class FakeLibrary:
             self.probes += 1
             handle, offset, count, buffer = args
             if count != 0 and buffer is None:
-                self.push(2)
+                self.push(*self.refusal_codes)
             else:
                 self.push(4, 5)
             return self.stack_result()

@@ -76,8 +76,9 @@ def test_a_long_stack_is_read_whole(fake, token):
 
 def test_a_success_reads_no_stack(fake, token):
     fake.succeed("TavroLed")
+    probes_before = fake.probes
     token.led(1)
-    assert fake.probes == 2  # the mark only
+    assert fake.probes - probes_before == 2  # the mark only
 
 
 def test_an_empty_record_is_said_plainly(fake, token):
@@ -124,3 +125,22 @@ def test_errors_survive_pickling():
     copy = pickle.loads(pickle.dumps(error))
     assert (copy.function, copy.stack, copy.result, str(copy)) == (
         "TavroSetAppID", (504, 106), 6, str(error))
+
+
+def test_a_stack_that_cannot_be_read_whole_gives_the_oldest_code(fake):
+    fake.refusal_codes = (2, 2)  # a library whose refusals push differently
+    lib = tavromgr.Library(dll=fake)
+    assert not lib.reads_whole_stack
+    token = tavromgr.Token(lib, HANDLE, lib._generation)
+    fake.fail("TavroGetUid", 20, 103)
+    with pytest.raises(TavroError) as caught:
+        token.uid
+    assert caught.value.stack == (20,)
+    fake.fail("TavroCheckSuperPin", 505, 106, result=6)
+    with pytest.raises(TavroError) as caught:
+        token.login_super("0")
+    assert (caught.value.stack, caught.value.result) == ((505,), 6)
+
+
+def test_the_stack_check_passes_on_a_library_as_specified(lib):
+    assert lib.reads_whole_stack

@@ -12,6 +12,7 @@ LOCKED = 506  # ... and to a locked one (status 0x8060)
 
 
 def test_a_wrong_super_pin_in_full(vtoken, library):
+    assert library.reads_whole_stack
     vtoken.start(tokens=1)
     [token] = library.find_all()
     with pytest.raises(TavroError) as caught:
@@ -46,10 +47,17 @@ def test_the_token_locks_when_the_tries_run_out(vtoken, library, login):
     wrong = "87654321" if login is _super_pin_login else Credential(*(w ^ 1 for w in credential))
 
     login(library, right)  # a success sets the tries back
-    for _ in range(TRIES):
+    for _ in range(TRIES - 1):
         with pytest.raises(TavroError) as caught:
             login(library, wrong)
         assert caught.value.stack == (WRONG, 106)
+    login(library, right)  # one try was left: the count starts again
+    answers = []
+    for _ in range(TRIES):
+        with pytest.raises(TavroError) as caught:
+            login(library, wrong)
+        answers.append(caught.value.code)
+    assert answers == [WRONG] * (TRIES - 1) + [LOCKED]  # the last try locks it
     with pytest.raises(TavroError) as caught:
-        login(library, right)  # too late: even the right one is refused
+        login(library, right)  # now even the right one is refused
     assert (caught.value.code, caught.value.stack) == (LOCKED, (LOCKED, 106))
