@@ -180,6 +180,9 @@ class Library:
     """One loaded TavroMgr library and the twenty functions it exports.
 
     path: an explicit library file; else $TAVROMGR_LIBRARY; else the system's usual name.
+    Calls from several threads take turns. After a failure the package leaves the library's
+    error record full of its own refusals: code that calls the library directly in the same
+    process sees code 2 as the oldest until some call succeeds.
     """
 
     def __init__(self, path: Optional[_loader.PathLike] = None, *, dll: Any = None) -> None:
