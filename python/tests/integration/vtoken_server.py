@@ -114,7 +114,10 @@ class VTokenServer:
 
     def add(self) -> int:
         """Plugs in a new token in factory state; returns its device number."""
-        return int(self.run("add", TOKEN_PAIR).split()[-1])
+        printed = self.run("add", TOKEN_PAIR)
+        numbers = re.findall(r"(?<![\w:])\d+(?![\w:])", printed)  # not the VID:PID
+        assert numbers, f"tavro-vtoken add printed no device number: {printed!r}"
+        return int(numbers[-1])
 
     def remove(self, number: int) -> None:
         """Pulls device `number` out."""
