@@ -86,3 +86,28 @@ def test_a_dll_of_the_other_width_is_named_as_such(tmp_path):
     with pytest.raises(LibraryNotFound) as caught:
         _loader.load(str(dll), platform="win32", bits=64, loaders={"CDLL": Recorder("CDLL")})
     assert caught.value.tried == [(str(dll), "a 32-bit DLL cannot load into this 64-bit process")]
+
+
+def test_module_functions_share_one_library_loaded_on_first_use(monkeypatch):
+    import tavromgr
+
+    made = []
+
+    class Stub:
+        def __init__(self, path):
+            made.append(path)
+
+        def find_all(self):
+            return ["every token"]
+
+        def find(self, app_id):
+            return [app_id]
+
+    monkeypatch.setattr(tavromgr, "Library", Stub)
+    monkeypatch.setattr(tavromgr, "_default", None)
+    assert tavromgr.find_all() == ["every token"]
+    assert tavromgr.find("door") == ["door"]
+    assert made == [None]  # loaded once, by the lookup
+    tavromgr.load_library("/opt/tavromgr/lib/libtavromgr.so")
+    assert tavromgr.find_all() == ["every token"]
+    assert made == [None, "/opt/tavromgr/lib/libtavromgr.so"]
