@@ -19,7 +19,7 @@
 #include "exchange/command.h"
 #include "exchange/frame_fields.h"
 #include "fuzz_check.h"
-#include "interface/error_stack.h"
+#include "errors/error_stack.h"
 #include "platform/sim/sim_machine.h"
 #include "transport/device_table.h"
 

@@ -1,7 +1,7 @@
 #include "exchange/command.h"
 
 #include "exchange/frame_codec.h"
-#include "interface/error_stack.h"
+#include "errors/error_stack.h"
 #include "platform/os.h"
 
 namespace tavro {
@@ -22,7 +22,10 @@ int SecondsSum() {
   return t.hour + t.minute + t.second;
 }
 
-bool Transient(std::int32_t result) { return result == 3 || result == 4; }
+// Worth another attempt: the answer was lost or garbled on the way.
+bool Transient(ExchangeResult result) {
+  return result == kExchangeTransceiveFailed || result == kExchangeInvalidAnswer;
+}
 
 }  // namespace
 
@@ -32,12 +35,12 @@ std::uint8_t FixedKeyTag() {
   return static_cast<std::uint8_t>(kFirstFixedKeyTag + SecondsSum() % kFixedKeyTagSpan);
 }
 
-std::int32_t SendWithDeviceTag(CommandRecord& record, DeviceHandle handle) {
+ExchangeResult SendWithDeviceTag(CommandRecord& record, DeviceHandle handle) {
   record.tag = DeviceKeyTag();
   return ExchangeCommand(record, handle);
 }
 
-std::int32_t SendWithKeyTag(CommandRecord& record, DeviceHandle handle) {
+ExchangeResult SendWithKeyTag(CommandRecord& record, DeviceHandle handle) {
   record.tag = FixedKeyTag();
   return ExchangeCommand(record, handle);
 }
@@ -57,7 +60,7 @@ void ForgetExchangeLock() {
   g_lock = 0;
 }
 
-std::int32_t ExchangeCommand(CommandRecord& record, DeviceHandle handle) {
+ExchangeResult ExchangeCommand(CommandRecord& record, DeviceHandle handle) {
   EnsureExchangeLock();
   bool held = false;
   if (g_lockCreated) {
@@ -66,7 +69,7 @@ std::int32_t ExchangeCommand(CommandRecord& record, DeviceHandle handle) {
     held = wait == os::LockWait::Granted || wait == os::LockWait::Abandoned;
   }
 
-  std::int32_t result = 0;
+  ExchangeResult result = kExchangeDone;
   int attempts = 0;
   do {
     result = ExchangeFrame(handle, record, static_cast<std::uint16_t>(record.timeout));

@@ -10,6 +10,19 @@ namespace tavro {
 inline constexpr std::uint16_t kMaxCommandData = 512;
 inline constexpr std::uint32_t kCommandTimeout = 2000;
 
+// The outcome of one attempt, and of the exchange (its last attempt), with the codes pushed.
+enum ExchangeResult : std::int32_t {
+  kExchangeDone = 0,
+  kExchangeNoCommandMemory = 1,   // kErrorNoCommandMemory
+  kExchangeNoFrameMemory = 2,     // kErrorNoFrameMemory, or kErrorInputTooLong
+  kExchangeTransceiveFailed = 3,  // the transport's codes, then kErrorTransceive
+  kExchangeInvalidAnswer = 4,     // kErrorAnswerCrc or kErrorAnswerTooLong, then kErrorInvalidAnswer
+  kExchangeForeignAnswer = 5,     // kErrorAnswerTag or kErrorAnswerNonce, then kErrorForeignAnswer
+  kExchangeRefused = 6,           // the status word's code, then kErrorTokenRefused
+  kExchangeShortAnswer = 7,       // kErrorAnswerDataShort, then kErrorShortAnswer
+  kExchangeNoDeviceKey = 8,       // kErrorUnknownHandle, then kErrorNoDeviceKey
+};
+
 struct CommandRecord {
   std::uint8_t tag;
   std::uint16_t command;
@@ -29,11 +42,11 @@ inline CommandRecord MakeCommand(std::uint16_t command, std::uint16_t p1 = 0,
 }
 
 // Device-key tag (hour + minute + second) then ExchangeCommand.
-std::int32_t SendWithDeviceTag(CommandRecord& record, DeviceHandle handle);
+ExchangeResult SendWithDeviceTag(CommandRecord& record, DeviceHandle handle);
 // Fixed-key tag (201 + (hour + minute + second) mod 50) then ExchangeCommand.
-std::int32_t SendWithKeyTag(CommandRecord& record, DeviceHandle handle);
-// 0 or the failure result 1 to 8 of the last attempt.
-std::int32_t ExchangeCommand(CommandRecord& record, DeviceHandle handle);
+ExchangeResult SendWithKeyTag(CommandRecord& record, DeviceHandle handle);
+// The result of the last attempt.
+ExchangeResult ExchangeCommand(CommandRecord& record, DeviceHandle handle);
 // 0 the lock exists; 1 descriptor, 2 access list, 3 mutex could not be made.
 std::int32_t EnsureExchangeLock();
 // Forgets the lock handle without closing it, so that the next exchange creates the lock again

@@ -6,8 +6,8 @@
 #include "crypto/wipe.h"
 #include "exchange/frame_fields.h"
 #include "exchange/status_words.h"
-#include "interface/error_codes.h"
-#include "interface/error_stack.h"
+#include "errors/error_codes.h"
+#include "errors/error_stack.h"
 
 namespace tavro {
 
@@ -34,20 +34,20 @@ struct AttemptBuffers {
   }
 };
 
-std::int32_t Fail(std::int32_t first, std::int32_t second, std::int32_t result) {
-  PushError(first);
-  PushError(second);
+ExchangeResult Fail(ErrorCode check, ErrorCode outcome, ExchangeResult result) {
+  PushError(check);
+  PushError(outcome);
   return result;
 }
 
 }  // namespace
 
 // The attempt lives in fixed stack buffers and takes nothing from the heap, so the
-// out-of-memory failures (100, result 1; 102, result 2) cannot arise here.
-std::int32_t ExchangeFrame(DeviceHandle handle, CommandRecord& record, std::uint16_t timeout) {
+// out-of-memory failures (kExchangeNoCommandMemory, kExchangeNoFrameMemory) cannot arise here.
+ExchangeResult ExchangeFrame(DeviceHandle handle, CommandRecord& record, std::uint16_t timeout) {
   if (record.inputLength > kMaxCommandData) {
     PushError(kErrorInputTooLong);
-    return 2;
+    return kExchangeNoFrameMemory;
   }
 
   AttemptBuffers b;
@@ -58,8 +58,8 @@ std::int32_t ExchangeFrame(DeviceHandle handle, CommandRecord& record, std::uint
   } else {
     const DeviceKey* deviceKey = GetDeviceKey(handle);
     if (deviceKey == nullptr) {
-      PushError(101);
-      return 8;
+      PushError(kErrorNoDeviceKey);
+      return kExchangeNoDeviceKey;
     }
     b.key = *deviceKey;
   }
@@ -78,31 +78,31 @@ std::int32_t ExchangeFrame(DeviceHandle handle, CommandRecord& record, std::uint
 
   EncipherFrame(b.request, b.key);
 
-  if (TransceiveFrame(handle, b.request.data(), b.answer.data(), timeout) != 0) {
-    PushError(103);
-    return 3;
+  if (TransceiveFrame(handle, b.request.data(), b.answer.data(), timeout) != kRowDone) {
+    PushError(kErrorTransceive);
+    return kExchangeTransceiveFailed;
   }
 
   DecipherFrame(b.answer, b.key);
 
-  if (!FrameCrcHolds(b.answer)) return Fail(111, 104, 4);
+  if (!FrameCrcHolds(b.answer)) return Fail(kErrorAnswerCrc, kErrorInvalidAnswer, kExchangeInvalidAnswer);
   const std::uint16_t dataLength = GetLe16(b.answer, kAnsDataLength);
-  if (dataLength > kMaxCommandData) return Fail(113, 104, 4);
-  if (b.answer[0] != record.tag) return Fail(114, 105, 5);
+  if (dataLength > kMaxCommandData) return Fail(kErrorAnswerTooLong, kErrorInvalidAnswer, kExchangeInvalidAnswer);
+  if (b.answer[0] != record.tag) return Fail(kErrorAnswerTag, kErrorForeignAnswer, kExchangeForeignAnswer);
   if (!std::equal(b.nonce, b.nonce + kFrameNonceSize, b.answer.begin() + kFrameNonce))
-    return Fail(115, 105, 5);
+    return Fail(kErrorAnswerNonce, kErrorForeignAnswer, kExchangeForeignAnswer);
   const std::uint16_t status = GetLe16(b.answer, kAnsStatus);
   if (status != kStatusSuccess) {
     MapStatusWord(status);
-    PushError(106);
-    return 6;
+    PushError(kErrorTokenRefused);
+    return kExchangeRefused;
   }
   if (record.output != nullptr) {
-    if (dataLength < record.outputLength) return Fail(112, 107, 7);
+    if (dataLength < record.outputLength) return Fail(kErrorAnswerDataShort, kErrorShortAnswer, kExchangeShortAnswer);
     std::copy_n(b.answer.begin() + kAnsData, record.outputLength, record.output);
   }
   ClearErrors();
-  return 0;
+  return kExchangeDone;
 }
 
 }  // namespace tavro

@@ -21,11 +21,8 @@ inline constexpr int kAnsStatus = 1, kAnsDataLength = 5, kAnsData = 11;
 // Both frames.
 inline constexpr int kFrameNonce = 523, kFrameCrc = 527;
 
-// 0 success; 1 no memory for the request (100); 2 none for the frame (102); 3 transceive failed
-// (103); 4 invalid answer (111/113, 104); 5 foreign answer (114/115, 105); 6 status word
-// (5xx, 106); 7 short answer (112, 107); 8 no device key (4, 101).
 // A record whose input is longer than 512 bytes is refused before any frame is built:
-// 116 pushed, result 2, not retried.
-std::int32_t ExchangeFrame(DeviceHandle handle, CommandRecord& record, std::uint16_t timeout);
+// kErrorInputTooLong pushed, kExchangeNoFrameMemory returned, not retried.
+ExchangeResult ExchangeFrame(DeviceHandle handle, CommandRecord& record, std::uint16_t timeout);
 
 }  // namespace tavro

@@ -4,7 +4,8 @@
 
 #include "exchange/command.h"
 #include "exchange/token_commands.h"
-#include "interface/error_stack.h"
+#include "errors/error_codes.h"
+#include "errors/error_stack.h"
 #include "operations/operations.h"
 #include "transport/device_walk.h"
 
@@ -14,7 +15,7 @@ constexpr std::uint16_t kCapsBlockSize = 32;
 
 std::int32_t ReadDeviceInfo(DeviceHandle handle, DeviceInfoBlock& info) {
   if (RequireState(handle, kStateOpen) != 0) {
-    PushError(5);
+    PushError(kErrorWrongState);
     return 1;
   }
   CommandRecord record = MakeCommand(kCmdReadDeviceInfo, 0, kDeviceInfoSelector);
@@ -25,7 +26,7 @@ std::int32_t ReadDeviceInfo(DeviceHandle handle, DeviceInfoBlock& info) {
 
 std::int32_t ReadCapsBlock(DeviceHandle handle, std::uint8_t* caps32) {
   if (RequireState(handle, kStateKeyed) != 0) {
-    PushError(5);
+    PushError(kErrorWrongState);
     return 1;
   }
   CommandRecord record = MakeCommand(kCmdReadCaps);
@@ -56,7 +57,7 @@ std::int32_t Discover(DeviceHandle* handles, std::int32_t* count, Keep keep) {
   }
   *count = written;
   if (written == 0) {
-    PushError(3);
+    PushError(kErrorNoToken);
     return 1;
   }
   return 0;

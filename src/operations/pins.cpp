@@ -6,7 +6,8 @@
 #include "crypto/wipe.h"
 #include "exchange/command.h"
 #include "exchange/token_commands.h"
-#include "interface/error_stack.h"
+#include "errors/error_codes.h"
+#include "errors/error_stack.h"
 #include "operations/operations.h"
 
 namespace tavro {
@@ -48,7 +49,7 @@ std::int32_t SendInput(DeviceHandle handle, std::uint16_t command, std::uint16_t
 
 bool Refused(DeviceHandle handle, std::int32_t level) {
   if (RequireState(handle, level) == 0) return false;
-  PushError(5);
+  PushError(kErrorWrongState);
   return true;
 }
 
@@ -83,7 +84,7 @@ std::int32_t Logout(DeviceHandle handle) {
 std::int32_t CheckSuperPin(DeviceHandle handle, const char* pin) {
   const std::uint32_t length = BoundedLength(pin, kMaxSuperPinLength);
   if (length > kMaxSuperPinLength) {
-    PushError(2);
+    PushError(kErrorBadArgument);
     return 1;
   }
   if (KeyHandshake(handle) != 0) return 3;
@@ -100,7 +101,7 @@ std::int32_t CheckSuperPin(DeviceHandle handle, const char* pin) {
 std::int32_t SetSuperPin(DeviceHandle handle, const char* pin) {
   const std::uint32_t length = BoundedLength(pin, kMaxSuperPinLength);
   if (length > kMaxSuperPinLength) {
-    PushError(2);
+    PushError(kErrorBadArgument);
     return 1;
   }
   if (Refused(handle, kStateLoggedIn)) return 2;

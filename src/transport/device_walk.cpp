@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "interface/error_stack.h"
+#include "errors/error_stack.h"
 #include "transport/hid_abi.h"
 #include "transport/hid_binding.h"
 
@@ -51,7 +51,7 @@ TransportSlot& MutableSlotAt(int index) { return g_slots.at(static_cast<std::siz
 
 std::int32_t OpenMatchingDevices(const DeviceFilter& filter) {
   for (int i = 0; i < kMaxDevices; ++i) CloseSlot(i);
-  if (BindHidServices() != 0) return 0;
+  if (BindHidServices() != kHidBound) return 0;
 
   HidGuid guid{};
   HidService<HidD_GetHidGuidFn>(kHidD_GetHidGuid)(&guid);

@@ -30,9 +30,16 @@ struct HidServiceTable {
   bool bound;
 };
 
-// 0 bound; 1 no HID library; 2 no device-setup library; 3 a HID entry point missing;
-// 4 a device-setup entry point missing. Pushes no code.
-int BindHidServices();
+enum HidBindResult : int {
+  kHidBound = 0,
+  kHidLibraryMissing = 1,
+  kSetupLibraryMissing = 2,
+  kHidEntryMissing = 3,
+  kSetupEntryMissing = 4,
+};
+
+// Pushes no code.
+HidBindResult BindHidServices();
 const HidServiceTable& HidServices();
 
 template <typename Fn>

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "../token/token_session.h"
-#include "interface/error_codes.h"
+#include "errors/error_codes.h"
 
 namespace tavro::testing {
 namespace {

@@ -11,7 +11,7 @@
 #include "exchange/frame_fields.h"
 #include "exchange/token_commands.h"
 #include "../support/error_codes.h"
-#include "interface/error_stack.h"
+#include "errors/error_stack.h"
 #include "platform/sim/sim_machine.h"
 #include "token/software_token.h"
 #include "transport/device_table.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "../support/error_codes.h"
-#include "interface/error_stack.h"
+#include "errors/error_stack.h"
 #include "platform/sim/sim_machine.h"
 #include "transport/device_walk.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "interface/error_stack.h"
+#include "errors/error_stack.h"
 
 namespace tavro {
 namespace {

@@ -1,4 +1,4 @@
-#include "interface/error_stack.h"
+#include "errors/error_stack.h"
 
 #include <algorithm>
 
