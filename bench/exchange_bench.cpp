@@ -11,7 +11,7 @@
 #include "exchange/command.h"
 #include "exchange/token_commands.h"
 #include "operations/operations.h"
-#include "platform/sim/sim_machine.h"
+#include "machine/sim_machine.h"
 #include "ratio_reporter.h"
 #include "token/software_token.h"
 #include "transport/device_table.h"

@@ -20,7 +20,7 @@
 #include "exchange/frame_fields.h"
 #include "fuzz_check.h"
 #include "errors/error_stack.h"
-#include "platform/sim/sim_machine.h"
+#include "machine/sim_machine.h"
 #include "transport/device_table.h"
 
 namespace {

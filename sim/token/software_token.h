@@ -64,7 +64,7 @@
 #include <vector>
 
 #include "exchange/frame_fields.h"
-#include "platform/sim/sim_machine.h"
+#include "machine/sim_machine.h"
 
 namespace tavro::sim {
 

@@ -14,8 +14,10 @@ constexpr int kMaxAttempts = 3;
 constexpr int kFixedKeyTagSpan = 50;
 
 // Kept until the process ends: the lock is never closed.
-bool g_lockCreated = false;
+std::uint32_t g_lockGeneration = 0;  // the OS generation the lock was made in; 0: none
 os::Handle g_lock = 0;
+
+bool LockCreated() { return g_lockGeneration == os::Generation(); }
 
 int SecondsSum() {
   const os::LocalTime t = os::Os().localTime();
@@ -46,24 +48,19 @@ ExchangeResult SendWithKeyTag(CommandRecord& record, DeviceHandle handle) {
 }
 
 std::int32_t EnsureExchangeLock() {
-  if (g_lockCreated) return 0;
+  if (LockCreated()) return 0;
   os::Handle lock = 0;
   const int result = os::Os().createNamedLock(kExchangeLockName, &lock);
   if (result != 0) return result;
   g_lock = lock;
-  g_lockCreated = true;
+  g_lockGeneration = os::Generation();
   return 0;
-}
-
-void ForgetExchangeLock() {
-  g_lockCreated = false;
-  g_lock = 0;
 }
 
 ExchangeResult ExchangeCommand(CommandRecord& record, DeviceHandle handle) {
   EnsureExchangeLock();
   bool held = false;
-  if (g_lockCreated) {
+  if (LockCreated()) {
     // An abandoned lock is ours all the same: its holder ended without releasing it.
     const os::LockWait wait = os::Os().waitLock(g_lock);
     held = wait == os::LockWait::Granted || wait == os::LockWait::Abandoned;

@@ -47,11 +47,9 @@ ExchangeResult SendWithDeviceTag(CommandRecord& record, DeviceHandle handle);
 ExchangeResult SendWithKeyTag(CommandRecord& record, DeviceHandle handle);
 // The result of the last attempt.
 ExchangeResult ExchangeCommand(CommandRecord& record, DeviceHandle handle);
-// 0 the lock exists; 1 descriptor, 2 access list, 3 mutex could not be made.
+// 0 the lock exists; 1 descriptor, 2 access list, 3 mutex could not be made. Made once per OS
+// generation: a handle of an earlier OS table is forgotten, never closed.
 std::int32_t EnsureExchangeLock();
-// Forgets the lock handle without closing it, so that the next exchange creates the lock again
-// (for a test or simulated machine that installs another OS layer).
-void ForgetExchangeLock();
 // The machine-wide name of the exchange lock.
 extern const char kExchangeLockName[];
 

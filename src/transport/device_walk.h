@@ -24,6 +24,7 @@ struct TransportSlot {
   os::IoRecord io;        // io.event is the slot's own auto-reset event
 };
 
+// The slots of the current OS generation (a new one starts them closed, as at load).
 const TransportSlot& SlotAt(int index);
 TransportSlot& MutableSlotAt(int index);
 

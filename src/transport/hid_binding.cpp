@@ -27,6 +27,11 @@ os::Module LoadPreferringPrivate(const char* privateName, const char* systemName
   return module != 0 ? module : os::Os().loadModule(systemName);
 }
 
+// A binding made under an earlier OS table names entry points of libraries that table loaded.
+void ForgetIfStale() {
+  if (g_services.generation != os::Generation()) g_services = {};
+}
+
 bool AllPresent(int first, int end) {
   for (int i = first; i < end; ++i)
     if (g_services.entries[i] == nullptr) return false;
@@ -36,7 +41,9 @@ bool AllPresent(int first, int end) {
 }  // namespace
 
 HidBindResult BindHidServices() {
+  ForgetIfStale();
   if (g_services.bound) return kHidBound;
+  g_services.generation = os::Generation();
   os::Module hid = LoadPreferringPrivate("hidvq.dll", "hid.dll");
   if (hid == 0) return kHidLibraryMissing;
   os::Module setup = LoadPreferringPrivate("SetupApiVq.dll", "SetupApi.dll");
@@ -50,8 +57,9 @@ HidBindResult BindHidServices() {
   return kHidBound;
 }
 
-const HidServiceTable& HidServices() { return g_services; }
-
-void ResetHidBinding() { g_services = {}; }
+const HidServiceTable& HidServices() {
+  ForgetIfStale();
+  return g_services;
+}
 
 }  // namespace tavro

@@ -28,6 +28,7 @@ enum HidEntry : int {
 struct HidServiceTable {
   std::array<os::EntryPoint, kHidEntryCount> entries;
   bool bound;
+  std::uint32_t generation;  // of the OS table the entries were found in
 };
 
 enum HidBindResult : int {
@@ -38,16 +39,14 @@ enum HidBindResult : int {
   kSetupEntryMissing = 4,
 };
 
-// Pushes no code.
+// Binds once per OS generation. Pushes no code.
 HidBindResult BindHidServices();
+// The binding; not bound when it was made under an earlier OS table.
 const HidServiceTable& HidServices();
 
 template <typename Fn>
 Fn HidService(HidEntry entry) {
   return reinterpret_cast<Fn>(HidServices().entries[entry]);
 }
-
-// Forgets the binding (tests only).
-void ResetHidBinding();
 
 }  // namespace tavro

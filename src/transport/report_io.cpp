@@ -6,7 +6,7 @@
 #include "errors/error_codes.h"
 #include "errors/error_stack.h"
 #include "transport/device_walk.h"
-#include "transport/hid_abi.h"
+#include "platform/hid_abi.h"
 #include "transport/hid_binding.h"
 
 namespace tavro {

@@ -12,7 +12,7 @@
 #include "exchange/token_commands.h"
 #include "../support/error_codes.h"
 #include "errors/error_stack.h"
-#include "platform/sim/sim_machine.h"
+#include "machine/sim_machine.h"
 #include "token/software_token.h"
 #include "transport/device_table.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/sim_machine.h"
+#include "machine/sim_machine.h"
 #include "sim/token/software_token.h"
 
 namespace tavro::tool {

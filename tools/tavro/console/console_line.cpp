@@ -1,7 +1,7 @@
 // The part of the console that is the same on every system: reading one line.
 #include <cstdio>
 
-#include "platform/console/console.h"
+#include "console/console.h"
 
 namespace tavro::console {
 

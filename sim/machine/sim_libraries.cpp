@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/sim/sim_impl.h"
+#include "machine/sim_impl.h"
 
 namespace tavro::sim {
 

@@ -105,10 +105,10 @@ enum class Library { kHid, kSetupApi, kAdvapi };
 
 class Machine {
  public:
-  // Installs itself as the OS layer (os::InstallOs), forgets any HID binding and the cached
-  // random source, so the first walk binds against this machine.
+  // Installs itself as the OS layer (os::InstallOs). That starts a new OS generation, so the
+  // library's HID binding, random source and exchange lock are made again on this machine.
   Machine();
-  // Uninstalls (os::InstallOs(nullptr)).
+  // Uninstalls (os::InstallOs(nullptr)), another new generation.
   ~Machine();
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;

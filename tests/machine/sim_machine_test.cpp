@@ -1,5 +1,5 @@
 // The simulated machine itself: what other tests rely on beyond the transport.
-#include "platform/sim/sim_machine.h"
+#include "machine/sim_machine.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 
 #include "crypto/random.h"
 #include "transport/device_walk.h"
-#include "transport/hid_abi.h"
+#include "platform/hid_abi.h"
 #include "transport/hid_binding.h"
 
 namespace tavro::sim {

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "platform/console/console.h"
+#include "console/console.h"
 
 namespace tavro::console {
 

@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-#include "platform/sim/sim_machine.h"
-#include "transport/hid_abi.h"
+#include "machine/sim_machine.h"
+#include "platform/hid_abi.h"
 
 namespace tavro::sim {
 

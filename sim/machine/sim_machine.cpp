@@ -1,14 +1,11 @@
-#include "platform/sim/sim_machine.h"
+#include "machine/sim_machine.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "crypto/random.h"
-#include "exchange/command.h"
-#include "platform/sim/sim_impl.h"
-#include "transport/hid_binding.h"
+#include "machine/sim_impl.h"
 
 namespace tavro::sim {
 namespace {
@@ -46,16 +43,10 @@ Machine::Machine() {
   modules_.push_back({"ADVAPI32.DLL", Library::kAdvapi, {}, false});
   Seed(0);
   os::InstallOs(&SimOps());
-  ResetHidBinding();
-  ResetRandomSource();
-  ForgetExchangeLock();
 }
 
 Machine::~Machine() {
   os::InstallOs(nullptr);
-  ResetHidBinding();
-  ResetRandomSource();
-  ForgetExchangeLock();
   g_live = nullptr;
 }
 
