@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::span<const std::uint8_t> answer(data + 4, size - 4);
 
   sim::Machine machine;
-  machine.AddDevice(0x2E41, 0x7A15, std::make_shared<HostileToken>(control & 3, answer));
+  machine.AddDevice(kTokenIds[0].vendor, kTokenIds[0].product, std::make_shared<HostileToken>(control & 3, answer));
   CHECK(OpenDevices(kTokenFilter) == 1);
   const DeviceHandle handle = HandleAt(0);
   SetDeviceKey(handle, kDeviceKey);

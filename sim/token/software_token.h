@@ -174,9 +174,6 @@ class SoftwareToken : public DeviceModel {
   Frame lastWireRequest_{};
 };
 
-// The fixed transport key as the token knows it.
-extern const Key16 kTokenTransportKey;
-
 // Factory state of a token with this serial.
 TokenState FactoryState(std::uint32_t serial);
 // The credential this token derives from a user PIN text (cut to 32 bytes, zero-padded).

@@ -11,7 +11,6 @@ const char kExchangeLockName[] = "Global\\88A7EDCC-C916-48be-8127-A10B245FCFF0";
 namespace {
 
 constexpr int kMaxAttempts = 3;
-constexpr int kFixedKeyTagSpan = 50;
 
 // Kept until the process ends: the lock is never closed.
 std::uint32_t g_lockGeneration = 0;  // the OS generation the lock was made in; 0: none

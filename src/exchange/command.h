@@ -3,11 +3,11 @@
 
 #include <cstdint>
 
+#include "protocol/protocol.h"
 #include "transport/device_table.h"
 
 namespace tavro {
 
-inline constexpr std::uint16_t kMaxCommandData = 512;
 inline constexpr std::uint32_t kCommandTimeout = 2000;
 
 // The outcome of one attempt, and of the exchange (its last attempt), with the codes pushed.

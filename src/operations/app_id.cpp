@@ -1,7 +1,7 @@
 // The application identifier, token record 0.
 #include <cstdint>
 
-#include "exchange/token_commands.h"
+#include "protocol/token_commands.h"
 #include "errors/error_codes.h"
 #include "errors/error_stack.h"
 #include "operations/operations.h"

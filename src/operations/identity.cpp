@@ -6,7 +6,7 @@
 #include "crypto/random.h"
 #include "crypto/wipe.h"
 #include "exchange/command.h"
-#include "exchange/token_commands.h"
+#include "protocol/token_commands.h"
 #include "errors/error_codes.h"
 #include "errors/error_stack.h"
 #include "operations/operations.h"

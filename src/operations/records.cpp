@@ -2,7 +2,7 @@
 #include <cstdint>
 
 #include "exchange/command.h"
-#include "exchange/token_commands.h"
+#include "protocol/token_commands.h"
 #include "errors/error_codes.h"
 #include "errors/error_stack.h"
 #include "operations/operations.h"

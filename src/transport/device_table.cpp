@@ -1,5 +1,6 @@
 #include "transport/device_table.h"
 
+#include "base/byte_order.h"
 #include "crypto/random.h"
 #include "errors/error_codes.h"
 #include "errors/error_stack.h"
@@ -41,8 +42,7 @@ DeviceEntry* LookupOrPush(DeviceHandle handle) {
 std::int32_t DrawRandomNumber() {
   std::array<std::uint8_t, 4> bytes{};
   GetRandomBytes(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
-  std::uint32_t value = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-  return static_cast<std::int32_t>(value);
+  return static_cast<std::int32_t>(LoadLe32(bytes.data()));
 }
 
 }  // namespace

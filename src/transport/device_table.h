@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 
+#include "protocol/protocol.h"
 #include "transport/device_walk.h"
 
 namespace tavro {
@@ -17,8 +18,6 @@ enum DeviceState : std::int32_t {
   kStateLoggedIn = 4,
 };
 
-inline constexpr int kFrameSize = 529;
-using DeviceKey = std::array<std::uint8_t, 16>;
 using DeviceInfoBlock = std::array<std::uint8_t, 16>;
 
 // Returns the row count (0 to 32). Every earlier handle is forgotten.
