@@ -16,10 +16,11 @@
 #include <span>
 #include <vector>
 
+#include "errors/error_stack.h"
+#include "exchange/attempt.h"
 #include "exchange/command.h"
 #include "exchange/frame_fields.h"
 #include "fuzz_check.h"
-#include "errors/error_stack.h"
 #include "machine/sim_machine.h"
 #include "transport/device_table.h"
 

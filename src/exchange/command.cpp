@@ -1,6 +1,6 @@
 #include "exchange/command.h"
 
-#include "exchange/frame_codec.h"
+#include "exchange/attempt.h"
 #include "errors/error_stack.h"
 #include "platform/os.h"
 
