@@ -227,10 +227,25 @@ std::uint32_t TickCount() { return Live().Now(); }
 void SleepMs(std::uint32_t ms) { Live().Advance(ms); }
 std::int32_t LastError() { return Live().LastError(); }
 
-constexpr os::Ops kSimOps{LoadModule, FindEntry,       OpenDevice,       CloseHandle, CreateEvent,
-                          StartWrite, StartRead,       WaitIo,           BytesTransferred,
-                          CancelIo,   CreateNamedLock, WaitLock,         ReleaseLock,
-                          LocalTime,  TickCount,       SleepMs,          LastError};
+constexpr os::Ops kSimOps{
+    .loadModule = LoadModule,
+    .findEntry = FindEntry,
+    .openDevice = OpenDevice,
+    .closeHandle = CloseHandle,
+    .createEvent = CreateEvent,
+    .startWrite = StartWrite,
+    .startRead = StartRead,
+    .waitIo = WaitIo,
+    .bytesTransferred = BytesTransferred,
+    .cancelIo = CancelIo,
+    .createNamedLock = CreateNamedLock,
+    .waitLock = WaitLock,
+    .releaseLock = ReleaseLock,
+    .localTime = LocalTime,
+    .tickCount = TickCount,
+    .sleepMs = SleepMs,
+    .lastError = LastError,
+};
 
 }  // namespace
 
