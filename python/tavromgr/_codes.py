@@ -1,4 +1,4 @@
-# Generated from src/interface/error_codes.cpp by python/tools/generate_codes.py; do not edit.
+# Generated from src/errors/error_codes.cpp by python/tools/generate_codes.py; do not edit.
 from __future__ import annotations
 
 MEANINGS: dict[int, str] = {
