@@ -3,6 +3,7 @@ from __future__ import annotations
 
 import os
 import re
+import shutil
 import subprocess
 import time
 from pathlib import Path
@@ -17,6 +18,17 @@ NATIVE_BUILD = REPO / "build" / "native"
 TOKEN_PAIR = "2E41:7A15"
 FACTORY_SUPER_PIN = "12345678"
 COMMAND_TIMEOUT = 60
+
+
+def fuse_problem() -> str:
+    """Why FUSE may not mount here, if that can be seen; else ""."""
+    if not os.path.exists("/dev/fuse"):
+        return ": /dev/fuse does not exist (no FUSE in this kernel or container)"
+    if not os.access("/dev/fuse", os.R_OK | os.W_OK):
+        return ": this user may not open /dev/fuse"
+    if os.geteuid() != 0 and not shutil.which("fusermount3"):
+        return ": not root, and fusermount3 is not installed (install fuse3)"
+    return ""
 
 
 def library_path() -> Path:
@@ -79,9 +91,9 @@ class VTokenServer:
                                             stderr=subprocess.STDOUT)
         try:
             self.run("wait", "30")
-        except AssertionError:
+        except AssertionError as error:
             self.kill()
-            raise
+            raise AssertionError(f"the token server did not come up{fuse_problem()}\n{error}")
         exports = dict(re.findall(r"export\s+(\w+)=(\S+)", self.run("env")))
         missing = {"TAVRO_HIDRAW_SYSFS", "TAVRO_HIDRAW_DEV"} - exports.keys()
         assert not missing, f"tavro-vtoken env printed no {missing}"
