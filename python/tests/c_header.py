@@ -41,7 +41,9 @@ def prototypes() -> List[Prototype]:
     found = []
     previous_end = 0
     for match in _PROTOTYPE.finditer(text):
-        comment = text[previous_end:match.start()]
+        # The comment right above the prototype (the file's opening comment is not its).
+        between = text[previous_end:match.start()]
+        comment = between[between.rfind("/*"):]
         previous_end = match.end()
         conventions = {c.lower() for c in re.findall(r"(Stack|Direct) result", comment)}
         if len(conventions) != 1:
