@@ -3,6 +3,7 @@
 #include <openssl/des.h>
 #include <openssl/md5.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -12,7 +13,9 @@
 
 #include "crypto/des.h"
 #include "crypto/md5.h"
+#include "exchange/frame_fields.h"
 #include "ratio_reporter.h"
+#include "table_des.h"
 
 namespace {
 
@@ -38,6 +41,41 @@ void OursTriDesFrame(benchmark::State& state) {
   for (auto _ : state) {
     tavro::TriDesEncryptBlocks(static_cast<std::int32_t>(frame.size()), key.data(), frame.data());
     tavro::TriDesDecryptBlocks(static_cast<std::int32_t>(frame.size()), key.data(), frame.data());
+    benchmark::DoNotOptimize(frame.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 2 * kFrameBytes));
+}
+
+// The same work through the table-driven cipher the library used before.
+void TableTriDesFrame(benchmark::State& state) {
+  const auto key = Key();
+  auto frame = Bytes(kFrameBytes);
+  for (auto _ : state) {
+    tavro::reference::TableTriDesEncryptBlocks(static_cast<std::int32_t>(frame.size()), key.data(),
+                                               frame.data());
+    tavro::reference::TableTriDesDecryptBlocks(static_cast<std::int32_t>(frame.size()), key.data(),
+                                               frame.data());
+    benchmark::DoNotOptimize(frame.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 2 * kFrameBytes));
+}
+
+// All the cryptography of one exchange: the request sealed (CRC, then enciphered) and the
+// answer opened (deciphered, then its CRC checked), with the helpers the frame codec uses.
+void OursSealAndCheckFramePair(benchmark::State& state) {
+  tavro::DeviceKey key;
+  const auto k = Key();
+  std::copy(k.begin(), k.end(), key.begin());
+  tavro::Frame frame;
+  const auto bytes = Bytes(frame.size());
+  std::copy(bytes.begin(), bytes.end(), frame.begin());
+  for (auto _ : state) {
+    tavro::SealFrameCrc(frame);
+    tavro::EncipherFrame(frame, key);
+    tavro::DecipherFrame(frame, key);
+    if (!tavro::FrameCrcHolds(frame)) state.SkipWithError("CRC does not hold");
     benchmark::DoNotOptimize(frame.data());
     benchmark::ClobberMemory();
   }
@@ -94,6 +132,8 @@ void ReferenceMd5(benchmark::State& state) {
 }
 
 BENCHMARK(OursTriDesFrame);
+BENCHMARK(TableTriDesFrame);
+BENCHMARK(OursSealAndCheckFramePair);
 BENCHMARK(ReferenceTriDesFrame);
 BENCHMARK(OursMd5)->Arg(32)->Arg(64)->Arg(4096);
 BENCHMARK(ReferenceMd5)->Arg(32)->Arg(64)->Arg(4096);
@@ -103,7 +143,10 @@ BENCHMARK(ReferenceMd5)->Arg(32)->Arg(64)->Arg(4096);
 int main(int argc, char** argv) {
   RatioReporter reporter;
   if (!RunBenchmarks(&argc, argv, reporter)) return 1;
-  reporter.PrintRatio("OursTriDesFrame", "ReferenceTriDesFrame");
+  reporter.PrintRatio("OursTriDesFrame", "ReferenceTriDesFrame");  // goal: at most 0.5
+  reporter.PrintRatio("OursSealAndCheckFramePair", "ReferenceTriDesFrame");  // goal: at most 0.8
+  reporter.PrintRatio("OursTriDesFrame", "TableTriDesFrame");
+  reporter.PrintRatio("TableTriDesFrame", "ReferenceTriDesFrame");
   reporter.PrintRatio("OursMd5/32", "ReferenceMd5/32");
   reporter.PrintRatio("OursMd5/64", "ReferenceMd5/64");
   reporter.PrintRatio("OursMd5/4096", "ReferenceMd5/4096");
