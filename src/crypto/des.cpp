@@ -2,15 +2,22 @@
 // 128-bit word, so the cipher is a fixed sequence of AND, OR, XOR and NOT over whole words. The
 // S-boxes are gate networks, the permutations and the key schedule are fixed choices of words,
 // and the key enters as all-ones or all-zeros words. No branch and no address depends on the
-// key or the data. On x86 the words are SSE2 registers (assumed on every i686 and x86-64 target);
-// elsewhere the compiler splits them into 64-bit halves.
+// key or the data. On x86 the words are SSE2 registers, assumed present: every x86-64 machine
+// and every x86 Windows from 8 on has them. Elsewhere the compiler splits a word into halves.
 #include "crypto/des.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 
-#include "crypto/des_bitslice.h"
 #include "crypto/wipe.h"
+
+// The i686 build targets the plain instruction set; this file alone uses SSE2.
+#if defined(__i386__) && !defined(__SSE2__)
+#pragma GCC target("sse2")
+#endif
+
+#include "crypto/des_bitslice.h"
 
 namespace tavro {
 namespace {
@@ -73,12 +80,16 @@ void CryptBatch(std::uint8_t* data, int blocks, const des::KeyWords& key,
   V* target = halves[0];
   V* source = halves[1];
   for (int round = 0; round < 48; ++round) {
-    des::Round(target, source, key, schedule[round]);
-    if (round % 16 != 15) std::swap(target, source);
+    des::Round(target, source, key, schedule.round[round]);
+    if (round % 16 != 15) {
+      V* const changed = target;
+      target = source;
+      source = changed;
+    }
   }
   // Pre-output block: the half changed last, then the other.
   for (int i = 0; i < 64; ++i) {
-    const int bit = des::kFinalPermutation[i];
+    const int bit = des::kFinalPermutation.bit[i];
     x[63 - i] = bit <= 32 ? target[bit - 1] : source[bit - 33];
   }
   Transpose(x);
@@ -90,7 +101,7 @@ void CryptBatch(std::uint8_t* data, int blocks, const des::KeyWords& key,
   SecureWipe(halves);
 }
 
-// Aligns the stack for the SSE2 words on i686, where callers guarantee only 4 bytes.
+// Callers on i686 keep the stack aligned to 4 bytes only; the SSE2 words on it need 16.
 #if defined(__i386__)
 [[gnu::force_align_arg_pointer]]
 #endif

@@ -2,7 +2,6 @@
 // key schedule as fixed selections of key-bit words, and one round.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -47,58 +46,71 @@ inline constexpr std::uint8_t kPc2[48] = {14, 17, 11, 24, 1,  5,  3,  28, 15, 6,
 
 inline constexpr std::uint8_t kRotations[16] = {1, 1, 2, 2, 2, 2, 2, 2, 1, 2, 2, 2, 2, 2, 2, 1};
 
-constexpr std::array<std::uint8_t, 64> InverseOf(const std::uint8_t (&p)[64]) {
-  std::array<std::uint8_t, 64> inverse{};
-  for (int i = 0; i < 64; ++i) inverse[p[i] - 1] = static_cast<std::uint8_t>(i + 1);
+struct Permutation64 {
+  std::uint8_t bit[64];
+};
+
+constexpr Permutation64 InverseOf(const std::uint8_t (&p)[64]) {
+  Permutation64 inverse{};
+  for (int i = 0; i < 64; ++i) inverse.bit[p[i] - 1] = static_cast<std::uint8_t>(i + 1);
   return inverse;
 }
-inline constexpr auto kFinalPermutation = InverseOf(kInitialPermutation);
+inline constexpr Permutation64 kFinalPermutation = InverseOf(kInitialPermutation);
 
 // Where S-box output bit q (from 0) lands in the half it is XORed into, from 0.
-constexpr std::array<std::uint8_t, 32> MakeSBoxTargets() {
-  std::array<std::uint8_t, 32> target{};
-  for (int k = 0; k < 32; ++k) target[kPermutation[k] - 1] = static_cast<std::uint8_t>(k);
-  return target;
+struct SBoxTargets {
+  std::uint8_t index[32];
+};
+
+constexpr SBoxTargets MakeSBoxTargets() {
+  SBoxTargets targets{};
+  for (int k = 0; k < 32; ++k) targets.index[kPermutation[k] - 1] = static_cast<std::uint8_t>(k);
+  return targets;
 }
-inline constexpr auto kSBoxTargets = MakeSBoxTargets();
+inline constexpr SBoxTargets kSBoxTargets = MakeSBoxTargets();
+
+// Plain arrays below, not std::array: on i686 this code is compiled for SSE2 while the standard
+// headers are not, and functions of different targets are not inlined into each other.
 
 // One word per bit of the 16-byte key, all ones where the bit is set: K1's 64 bits, then K2's.
-using KeyWords = std::array<V, 128>;
+struct KeyWords {
+  V bit[128];
+};
 
 inline void SpreadKey(const std::uint8_t* key16, KeyWords& words) {
   for (int i = 0; i < 128; ++i) {
     const std::uint64_t bit = (key16[i / 8] >> (7 - i % 8)) & 1u;
     const std::uint64_t all = 0 - bit;
-    words[i] = V{all, all};
+    words.bit[i] = V{all, all};
   }
 }
 
 // For each of the 48 rounds, the key word each S-box input bit is XORed with.
-using RoundKey = std::array<std::uint8_t, 48>;
-using Schedule = std::array<RoundKey, 48>;
+using RoundKey = std::uint8_t[48];
+struct Schedule {
+  RoundKey round[48];
+};
 
-// Subkey `round` (from 0) of the DES key whose words start at `first`.
-constexpr RoundKey MakeRoundKey(int first, int round) {
+// Subkey `round` (from 0) of the DES key whose words start at `first`, into `key`.
+constexpr void MakeRoundKey(int first, int round, RoundKey& key) {
   int shift = 0;
   for (int r = 0; r <= round; ++r) shift += kRotations[r];
-  RoundKey key{};
   for (int m = 0; m < 48; ++m) {
-    const int cd = kPc2[m] - 1;                 // 0..55 in C then D
+    const int cd = kPc2[m] - 1;  // 0..55 in C then D
     const int half = cd < 28 ? 0 : 28;
     const int from = half + (cd - half + shift) % 28;  // before the rotations
     key[m] = static_cast<std::uint8_t>(first + kPc1[from] - 1);
   }
-  return key;
 }
 
-// Three passes: (key words, decrypting?) each.
+// Three DES passes: K1, K2, K1, with the subkeys of each in encryption or decryption order.
 constexpr Schedule MakeSchedule(bool decrypt) {
   const int keys[3] = {0, 64, 0};
   const bool reversed[3] = {decrypt, !decrypt, decrypt};
   Schedule schedule{};
   for (int pass = 0; pass < 3; ++pass)
     for (int r = 0; r < 16; ++r)
-      schedule[16 * pass + r] = MakeRoundKey(keys[pass], reversed[pass] ? 15 - r : r);
+      MakeRoundKey(keys[pass], reversed[pass] ? 15 - r : r, schedule.round[16 * pass + r]);
   return schedule;
 }
 
@@ -111,17 +123,17 @@ template <int B>
 [[gnu::always_inline]] inline void Substitute(V* __restrict target, const V* __restrict source,
                                               const KeyWords& key, const RoundKey& round) {
   constexpr int i = 6 * B;
-  const V a1 = source[kExpansion[i] - 1] ^ key[round[i]];
-  const V a2 = source[kExpansion[i + 1] - 1] ^ key[round[i + 1]];
-  const V a3 = source[kExpansion[i + 2] - 1] ^ key[round[i + 2]];
-  const V a4 = source[kExpansion[i + 3] - 1] ^ key[round[i + 3]];
-  const V a5 = source[kExpansion[i + 4] - 1] ^ key[round[i + 4]];
-  const V a6 = source[kExpansion[i + 5] - 1] ^ key[round[i + 5]];
+  const V a1 = source[kExpansion[i] - 1] ^ key.bit[round[i]];
+  const V a2 = source[kExpansion[i + 1] - 1] ^ key.bit[round[i + 1]];
+  const V a3 = source[kExpansion[i + 2] - 1] ^ key.bit[round[i + 2]];
+  const V a4 = source[kExpansion[i + 3] - 1] ^ key.bit[round[i + 3]];
+  const V a5 = source[kExpansion[i + 4] - 1] ^ key.bit[round[i + 4]];
+  const V a6 = source[kExpansion[i + 5] - 1] ^ key.bit[round[i + 5]];
   constexpr int o = 4 * B;
-  V& o1 = target[kSBoxTargets[o]];
-  V& o2 = target[kSBoxTargets[o + 1]];
-  V& o3 = target[kSBoxTargets[o + 2]];
-  V& o4 = target[kSBoxTargets[o + 3]];
+  V& o1 = target[kSBoxTargets.index[o]];
+  V& o2 = target[kSBoxTargets.index[o + 1]];
+  V& o3 = target[kSBoxTargets.index[o + 2]];
+  V& o4 = target[kSBoxTargets.index[o + 3]];
   if constexpr (B == 0) SBox1(a1, a2, a3, a4, a5, a6, o1, o2, o3, o4);
   if constexpr (B == 1) SBox2(a1, a2, a3, a4, a5, a6, o1, o2, o3, o4);
   if constexpr (B == 2) SBox3(a1, a2, a3, a4, a5, a6, o1, o2, o3, o4);
