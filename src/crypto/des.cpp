@@ -110,9 +110,11 @@ std::int32_t TriDesBlocks(std::int32_t count, const std::uint8_t* key16, std::ui
   if (count % 8 != 0) return 1;
   des::KeyWords key;
   des::SpreadKey(key16, key);
-  for (std::int32_t offset = 0; offset < count; offset += 8 * kLanes) {
-    const std::int32_t bytes = count - offset < 8 * kLanes ? count - offset : 8 * kLanes;
-    CryptBatch(data + offset, bytes / 8, key, schedule);
+  for (std::int32_t blocksLeft = count / 8; blocksLeft > 0;) {
+    const int blocks = blocksLeft < kLanes ? blocksLeft : kLanes;
+    CryptBatch(data, blocks, key, schedule);
+    data += 8 * blocks;
+    blocksLeft -= blocks;
   }
   SecureWipe(key);
   return 0;
