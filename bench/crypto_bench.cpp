@@ -13,7 +13,10 @@
 
 #include "crypto/des.h"
 #include "crypto/md5.h"
+#include "exchange/frame_codec.h"
 #include "exchange/frame_fields.h"
+#include "exchange/status_words.h"
+#include "protocol/token_commands.h"
 #include "ratio_reporter.h"
 #include "table_des.h"
 
@@ -62,21 +65,37 @@ void TableTriDesFrame(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 2 * kFrameBytes));
 }
 
-// All the cryptography of one exchange: the request sealed (CRC, then enciphered) and the
-// answer opened (deciphered, then its CRC checked), with the helpers the frame codec uses.
+// All the cryptography of one exchange through the frame codec itself: a request sealed (fields,
+// CRC, enciphered) and a good answer checked (deciphered, CRC, fields, data copied out).
 void OursSealAndCheckFramePair(benchmark::State& state) {
   tavro::DeviceKey key;
   const auto k = Key();
   std::copy(k.begin(), k.end(), key.begin());
-  tavro::Frame frame;
-  const auto bytes = Bytes(frame.size());
-  std::copy(bytes.begin(), bytes.end(), frame.begin());
+  constexpr std::array<std::uint8_t, tavro::kFrameNonceSize> kNonce{0x11, 0x22, 0x33, 0x44};
+  constexpr std::uint8_t kTag = 42;
+  std::array<std::uint8_t, 32> output{};
+  tavro::CommandRecord record = tavro::MakeCommand(tavro::kCmdReadIdentity);
+  record.tag = kTag;
+  record.output = output.data();
+  record.outputLength = static_cast<std::uint16_t>(output.size());
+
+  tavro::Frame sealedAnswer{};
+  sealedAnswer[0] = kTag;
+  tavro::PutLe16(sealedAnswer, tavro::kAnsStatus, tavro::kStatusSuccess);
+  tavro::PutLe16(sealedAnswer, tavro::kAnsDataLength, static_cast<std::uint16_t>(output.size()));
+  std::copy(kNonce.begin(), kNonce.end(), sealedAnswer.begin() + tavro::kFrameNonce);
+  tavro::SealFrameCrc(sealedAnswer);
+  tavro::EncipherFrame(sealedAnswer, key);
+
+  tavro::Frame request{};
+  tavro::Frame answer{};
   for (auto _ : state) {
-    tavro::SealFrameCrc(frame);
-    tavro::EncipherFrame(frame, key);
-    tavro::DecipherFrame(frame, key);
-    if (!tavro::FrameCrcHolds(frame)) state.SkipWithError("CRC does not hold");
-    benchmark::DoNotOptimize(frame.data());
+    tavro::SealRequest(record, kNonce, key, request);
+    answer = sealedAnswer;
+    if (tavro::CheckAnswer(record, kNonce, key, answer).result != tavro::kExchangeDone)
+      state.SkipWithError("the answer does not check");
+    benchmark::DoNotOptimize(request.data());
+    benchmark::DoNotOptimize(output.data());
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 2 * kFrameBytes));
