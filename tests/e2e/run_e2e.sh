@@ -139,9 +139,38 @@ session)
   ;;
 
 two-processes)
-  # Two programs on one token at once: the exchange lock must keep their exchanges apart,
-  # which the server checks on every request it holds.
+  # Two programs on one token. Like a USB token, a virtual token has one session (key and
+  # login), set by the last key handshake whichever program sent it.
+  #
+  # Fresh answers (the default): B's discovery re-keys both tokens, so A's next commands
+  # fail until A discovers again: the token cannot read A's frames and answers under its new
+  # key, whose checksum A finds wrong (111, the answer's checksum does not match).
   start_server --hold 20 --token 2E41:7A15 --token 5E93:6C02
+  [ "$(vtoken list | grep -c ' token plugged handshake=fresh ')" -eq 2 ] ||
+    fail "the tokens do not answer fresh by default"
+  start_app find 2 uid 0 pause rekey uid 0 111 uid 1 111 find 2 uid 0 uid 1
+  answer_pause rekey eval 'app find 2 uid 0 uid 1 >b.log 2>&1 || { cat b.log; false; }'
+  sed 's/^/  app B: /' b.log
+  finish_app
+  vtoken check >/dev/null || fail "overlapping exchanges"
+  stop_server
+  [ "$server_status" -eq 0 ] || fail "server status $server_status"
+
+  # Fixed answers: every program derives the same key, so B's discovery leaves A's key
+  # working. It still starts a new session: A's login ends with it, and the token refuses
+  # what needs one (TavroSetAppID: 6) until A logs in again.
+  start_server --hold 20 --handshake fixed
+  [ "$(vtoken list | grep -c ' token plugged handshake=fixed ')" -eq 2 ] ||
+    fail "the tokens do not answer fixed"
+  start_app find 2 superpin 0 "$super_pin" pause shared uid 0 uid 1 \
+    setappid 0 e2e-shared 6 superpin 0 "$super_pin" setappid 0 e2e-shared
+  answer_pause shared eval '[ "$(field 1 login)" = super ] &&
+    app find 2 uid 0 uid 1 >b.log 2>&1 && [ "$(field 1 login)" = none ] || { cat b.log; false; }'
+  sed 's/^/  app B: /' b.log
+  finish_app
+
+  # And both at once: the exchange lock must keep their exchanges apart, which the server
+  # checks on every request it holds.
   app find 2 hammer 0 15 1 >a.log 2>&1 &
   app_pids+=($!)
   app find 2 hammer 0 15 2 >b.log 2>&1 &
@@ -154,7 +183,7 @@ two-processes)
   read -r _ _ a_from a_to < <(grep '^hammer ticks' a.log)
   read -r _ _ b_from b_to < <(grep '^hammer ticks' b.log)
   [ "$a_from" -lt "$b_to" ] && [ "$b_from" -lt "$a_to" ] || fail "the two programs did not overlap in time"
-  vtoken show 1 | grep -E '^(requests|overlaps):'
+  vtoken show 1 | grep -E '^(handshake|requests|overlaps):'
   vtoken check >/dev/null || fail "exchanges of the two programs overlapped on the token"
   stop_server
   [ "$server_status" -eq 0 ] || fail "server status $server_status"
