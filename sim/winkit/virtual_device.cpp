@@ -52,7 +52,7 @@ void VirtualDevice::AddInstance() {
   std::lock_guard lock(instancesMutex_);
   if (!plugged_ || instances_.size() >= kMaxInstances) return;
   ++listening_;  // counted at once, so that concurrent connections do not all add one
-  instances_.emplace_back([this] { RunInstance(nextConnection_++); });
+  instances_.emplace_back([this] { RunInstance(); });
 }
 
 void VirtualDevice::Unplug() {
@@ -94,7 +94,7 @@ bool VirtualDevice::SetHandshake(sim::Handshake mode) {
   return true;
 }
 
-void VirtualDevice::RunInstance(int connection) {
+void VirtualDevice::RunInstance() {
   HANDLE pipe = CreateServerPipe(pipePath_, false, false);
   if (pipe == INVALID_HANDLE_VALUE) {
     std::fprintf(stderr, "tavro-vtoken: cannot create %s (error %lu)\n", pipePath_.c_str(),
@@ -104,8 +104,8 @@ void VirtualDevice::RunInstance(int connection) {
   HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   while (AwaitClient(pipe, event, stop_)) {
     if (--listening_ < kSpareInstances) AddInstance();
-    ++connections_;
-    ServeClient(pipe, event, connection);
+    // Clients are numbered in the order they opened the device, as `show` counts them.
+    ServeClient(pipe, event, static_cast<int>(++connections_));
     DisconnectNamedPipe(pipe);
     ++listening_;
   }

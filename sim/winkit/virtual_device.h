@@ -53,7 +53,7 @@ class VirtualDevice {
 
  private:
   void AddInstance();
-  void RunInstance(int connection);
+  void RunInstance();
   void ServeClient(HANDLE pipe, HANDLE event, int connection);
   void Answer(HANDLE pipe, HANDLE event, const std::uint8_t* report, int connection);
   sim::Frame Process(const sim::Frame& request, int connection);
@@ -70,11 +70,10 @@ class VirtualDevice {
   std::vector<std::thread> instances_;
   std::thread unplugger_;  // the instance that unplugged its own device
   std::atomic<int> listening_{0};
-  std::atomic<int> nextConnection_{1};
 
   std::mutex mutex_;  // guards the token and the fault
   const std::shared_ptr<sim::SoftwareToken> token_;
-  int keyedBy_ = 0;  // the connection whose handshake set the token's key (for `show`)
+  int keyedBy_ = 0;  // the client whose handshake set the token's key (for `show`)
   Fault fault_ = Fault::kNone;
   std::uint32_t lateMs_ = 0;
 

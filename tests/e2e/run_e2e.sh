@@ -152,6 +152,7 @@ two-processes)
   answer_pause rekey eval 'app find 2 uid 0 uid 1 >b.log 2>&1 || { cat b.log; false; }'
   sed 's/^/  app B: /' b.log
   finish_app
+  vtoken show 1 | grep -E '^(handshake|connections|keyed-by|handshakes):'
   vtoken check >/dev/null || fail "overlapping exchanges"
   stop_server
   [ "$server_status" -eq 0 ] || fail "server status $server_status"
