@@ -101,6 +101,17 @@ kit)
   vtoken remove 1 >/dev/null || fail "remove"
   ids=$(probe walk | awk '{print $1}' | tr '\n' ' ')
   [ "$ids" = "1234:5678 5E93:6C02 2E41:6C02 " ] || fail "after remove, walk listed '$ids'"
+  # The handshake answer, per token: the server's default, chosen when added, or changed.
+  [ "$(vtoken add 5E93:6C02 fixed)" = 5 ] || fail "add with a handshake answer"
+  vtoken handshake 3 fixed || fail "handshake 3 fixed"
+  vtoken handshake 5 fresh || fail "handshake 5 fresh"
+  listed=$(vtoken list | awk '{print $1, $5}' | tr '\n' ' ')
+  [ "$listed" = "1 handshake=fresh 2 handshake=- 3 handshake=fixed 4 handshake=- 5 handshake=fresh " ] ||
+    fail "list shows '$listed'"
+  [ "$(field 3 handshake)" = fixed ] || fail "show does not give the handshake answer"
+  for refused in "handshake 2 fixed" "handshake 3 sometimes" "handshake 9 fixed" "add plain fixed"; do
+    vtoken $refused 2>/dev/null && fail "'$refused' was taken"
+  done
   stop_server
   [ "$server_status" -eq 3 ] || fail "the server's exit status $server_status hides the overlap"
   ;;
