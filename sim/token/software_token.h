@@ -5,11 +5,11 @@
 //
 // Keys. The fixed transport key protects only the key handshake (command 0, tag 201 or more);
 // every other command needs a device-key tag and a session. The handshake answer is 32 bytes
-// a[0..31] with a[16+i] drawn afresh and a[i] = k[i] + a[16+i] + 1 (mod 256), so the host's
-// k[i] = a[i] - a[16+i] - 1 gives the session key k. Each handshake starts a new session: a new
-// key and no login. The session lives in memory only (a real token loses it when unplugged).
-// The token has one session, whoever sent the handshake: the host that keyed it last holds
-// the key, and every other host's device-key frames no longer decipher.
+// a[0..31] with a[16+i] of the token's choosing and a[i] = k[i] + a[16+i] + 1 (mod 256), so
+// the host's k[i] = a[i] - a[16+i] - 1 gives the session key k. Each handshake starts a new
+// session: a new key (unless the answer is fixed, below) and no login. The session lives in
+// memory only (a real token loses it when unplugged). The token has one session, whoever sent
+// the handshake: it cannot tell hosts apart, and the last handshake sets the key for all.
 //
 // Handshake answer (an option of the token, not kept in the store): kFresh draws a and k from
 // MD5 over the token's secret, the host's challenge and a counter, so every handshake re-keys
