@@ -100,6 +100,7 @@ class VirtualHidrawBus {
   std::vector<int> Nodes() const;  // every node ever added, in numeric order
 
   void SetScript(int node, const Script& script);
+  Script ScriptOf(int node) const;  // as it stands: a one-time fault is gone once used
   // Every answer is held this long after its request (default 0).
   void SetHoldMs(std::uint32_t ms);
   NodeStats Stats(int node) const;
