@@ -59,7 +59,8 @@ struct Script {
   std::uint32_t lateMs = 0;      // answer this much later, taking no other report meanwhile
   bool lateOnce = false;         //   only the next request is late
   int writeErrno = 0;            // every write fails with this errno and reaches nothing
-  std::size_t writeCount = 0;    // writes report this count taken (a short write); 0: all
+  std::size_t writeCount = 0;    // writes report this count taken (a short write) and the
+                                 // device gets nothing; 0: the whole report
   bool unplugOnRequest = false;  // the next request unplugs the device, unanswered,
   std::uint32_t unplugDelayMs = 0;  // this long after it was taken
   int openErrno = 0;             // open fails with this errno (EACCES: no permission)
