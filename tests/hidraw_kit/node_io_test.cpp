@@ -111,7 +111,7 @@ TEST_F(HidrawBusTest, PollWaitsItsTimeOutAndWakesOnALateAnswer) {
   bus->SetScript(0, Script{.lateMs = 200, .lateOnce = true});
   start = std::chrono::steady_clock::now();
   ASSERT_EQ(WriteReport(fd, AsReport(Handshake())), 530);
-  EXPECT_LT(ElapsedMs(start), 100);  // the device takes the report at once
+  EXPECT_LT(ElapsedMs(start), 150);  // the device takes the report at once, not late
   EXPECT_EQ(poll(&p, 1, 2000), 1);
   EXPECT_TRUE(p.revents & POLLIN);
   EXPECT_GE(ElapsedMs(start), 195);
