@@ -13,6 +13,13 @@
 //    new open fail with ENODEV;
 //  - ioctl HIDIOCGRAWINFO, HIDIOCGRDESCSIZE, HIDIOCGRDESC, HIDIOCGRAWNAME.
 // Nodes are regular files to stat(), not character devices (FUSE serves files).
+//
+// Serving in-process has one trap: a request the kernel has handed to the server is waited
+// for without end, even by a dying process. A process that dies while one of its threads is
+// in a blocking read, or in a write to a node busy with a late answer, cannot exit. Keep
+// such calls in tests that cannot crash meanwhile, or serve from another process
+// (tavro-vtoken). Files opened here never send FLUSH, so dying with nodes open is safe, and
+// a dead process leaves a dead mount that the next Mount() at the same root does not reuse.
 #pragma once
 
 #include <cstdint>
