@@ -18,8 +18,8 @@
 // for without end, even by a dying process. A process that dies while one of its threads is
 // in a blocking read, or in a write to a node busy with a late answer, cannot exit. Keep
 // such calls in tests that cannot crash meanwhile, or serve from another process
-// (tavro-vtoken). Files opened here never send FLUSH, so dying with nodes open is safe, and
-// a dead process leaves a dead mount that the next Mount() at the same root does not reuse.
+// (tavro-vtoken). Files opened here never send FLUSH, so dying with nodes open is safe; the
+// dead mount left behind is detached by the next Mount() at the same root.
 #pragma once
 
 #include <cstdint>

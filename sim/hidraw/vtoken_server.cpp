@@ -1,8 +1,6 @@
 #include "vtoken_server.h"
 
 #include <signal.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -201,11 +199,6 @@ bool Server::Prepare(std::string* error) {
   if (CallControlSocket(control, "ping", 0)) {
     *error = "a server already serves " + root_;
     return false;
-  }
-  // A server that died leaves its mount behind, dead.
-  struct stat st;
-  if (stat((root_ + "/dev").c_str(), &st) != 0 && errno == ENOTCONN) {
-    umount2((root_ + "/dev").c_str(), MNT_DETACH);
   }
   bus_ = VirtualHidrawBus::Mount(root_, error);
   if (!bus_) return false;
