@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "protocol/protocol.h"
+
 namespace tavro::vtoken {
 
 struct VendorProduct {
@@ -14,7 +16,7 @@ struct VendorProduct {
   std::uint16_t product;
 };
 
-inline constexpr VendorProduct kDefaultToken = {0x2E41, 0x7A15};
+inline constexpr VendorProduct kDefaultToken = {kTokenIds[0].vendor, kTokenIds[0].product};
 // Serial of a new stored token: this plus its device number.
 inline constexpr std::uint32_t kStoredSerialBase = 0x5A000000;
 
