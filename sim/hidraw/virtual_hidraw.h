@@ -103,7 +103,8 @@ class VirtualHidrawBus {
   // Pulls hidrawN out: its sysfs entry goes, its /dev node refuses opens with ENODEV.
   bool Unplug(int node);
   // Plugs hidrawN in again: same spec and token (with its stored data), a new device; files
-  // opened before stay dead.
+  // opened before stay dead. The token object is kept, and with it its session, which a
+  // real token would lose; a host keys a newly found token afresh anyway.
   bool Replug(int node);
   std::vector<int> Nodes() const;  // every node ever added, in numeric order
 
