@@ -74,8 +74,8 @@ std::string Server::ListLines() {
   std::string out;
   for (auto& [number, entry] : devices_) {
     const NodeStats stats = bus_->Stats(number);
-    out += vtoken::ListLine(number, entry.device.ids, entry.device.plain, stats.plugged,
-                            stats.requests, stats.overlaps);
+    out += vtoken::ListLine(number, entry.device.ids, bus_->TokenHandshake(number),
+                            stats.plugged, stats.requests, stats.overlaps);
   }
   return out;
 }

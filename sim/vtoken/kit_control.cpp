@@ -43,12 +43,13 @@ const char* KitFaultName(KitFault fault) {
   return "none";
 }
 
-std::string ListLine(int number, VendorProduct ids, bool plain, bool plugged,
-                     std::uint32_t requests, std::uint32_t overlaps) {
+std::string ListLine(int number, VendorProduct ids, std::optional<sim::Handshake> handshake,
+                     bool plugged, std::uint32_t requests, std::uint32_t overlaps) {
   char line[160];
-  std::snprintf(line, sizeof line, "%d %04X:%04X %s %s requests=%u overlaps=%u\n", number,
-                ids.vendor, ids.product, plain ? "plain" : "token",
-                plugged ? "plugged" : "unplugged", requests, overlaps);
+  std::snprintf(line, sizeof line, "%d %04X:%04X %s %s handshake=%s requests=%u overlaps=%u\n",
+                number, ids.vendor, ids.product, handshake ? "token" : "plain",
+                plugged ? "plugged" : "unplugged",
+                handshake ? sim::HandshakeName(*handshake) : "-", requests, overlaps);
   return line;
 }
 

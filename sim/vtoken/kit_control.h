@@ -50,9 +50,10 @@ class KitDevices {
 // The answer to one request.
 std::string ExecuteRequest(const std::string& request, KitDevices& devices);
 
-// "NUMBER VVVV:PPPP token|plain plugged|unplugged requests=R overlaps=O"
-std::string ListLine(int number, VendorProduct ids, bool plain, bool plugged,
-                     std::uint32_t requests, std::uint32_t overlaps);
+// "NUMBER VVVV:PPPP token|plain plugged|unplugged handshake=H requests=R overlaps=O", H the
+// token's handshake answer, "-" for a plain device.
+std::string ListLine(int number, VendorProduct ids, std::optional<sim::Handshake> handshake,
+                     bool plugged, std::uint32_t requests, std::uint32_t overlaps);
 
 // The serve command's arguments: --store DIR [--handshake fresh|fixed] [--hold MS]
 // [--token VID:PID]... [--plain VID:PID]...
