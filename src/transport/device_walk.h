@@ -24,6 +24,7 @@ struct TransportSlot {
   os::IoRecord io;        // io.event is the slot's own auto-reset event
 };
 
+// index: 0..31, checked by the caller.
 const TransportSlot& SlotAt(int index);
 TransportSlot& MutableSlotAt(int index);
 

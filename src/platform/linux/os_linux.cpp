@@ -161,7 +161,12 @@ constexpr Ops kLinuxOps{LoadModule,  FindEntry,      OpenDevice,       CloseHand
                         StartWrite,  StartRead,      WaitIo,           BytesTransferred,
                         CancelIo,    CreateNamedLock, WaitLock,        ReleaseLock,
                         GetLocalTime, TickCount,     SleepMs,          LastError};
+std::mutex g_libraryLock;
+
 }  // namespace
+
+void LockLibrary() { g_libraryLock.lock(); }
+void UnlockLibrary() { g_libraryLock.unlock(); }
 
 const Ops& NativeOs() { return kLinuxOps; }
 

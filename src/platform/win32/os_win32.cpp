@@ -142,7 +142,12 @@ constexpr Ops kWin32Ops{LoadModule,   FindEntry,       OpenDevice,  CloseSystemH
                         ReleaseLock,  LocalTimeNow,    TickCount,   SleepMs,
                         LastError};
 
+SRWLOCK g_libraryLock = SRWLOCK_INIT;
+
 }  // namespace
+
+void LockLibrary() { AcquireSRWLockExclusive(&g_libraryLock); }
+void UnlockLibrary() { ReleaseSRWLockExclusive(&g_libraryLock); }
 
 const Ops& NativeOs() { return kWin32Ops; }
 
