@@ -1,11 +1,25 @@
 // The Windows layer against the real system (run under Wine in the cross build).
+#include <windows.h>
+#include <setupapi.h>
+
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstring>
 #include <thread>
 
 #include "platform/os.h"
 #include "transport/device_walk.h"
+#include "transport/hid_abi.h"
 #include "transport/hid_binding.h"
+
+// The library's own records of the device-setup calls against the system's, for the width
+// this was built for.
+static_assert(sizeof(tavro::DeviceInterfaceData) == sizeof(SP_DEVICE_INTERFACE_DATA));
+static_assert(offsetof(tavro::DeviceInterfaceData, reserved) ==
+              offsetof(SP_DEVICE_INTERFACE_DATA, Reserved));
+static_assert(tavro::kDetailSizeField == sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A));
+static_assert(tavro::kDetailPathOffset == offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath));
 
 namespace tavro {
 namespace {
@@ -16,6 +30,25 @@ TEST(Win32Os, BindsTheSystemHidLibrariesAndFindsNoToken) {
   ResetHidBinding();
   EXPECT_EQ(BindHidServices(), 0);
   EXPECT_EQ(OpenMatchingDevices(kTokenFilter), 0);
+}
+
+// The system checks the record's size field: a wrong one is refused before the (empty) set
+// is looked at.
+TEST(Win32Os, TheSystemTakesTheInterfaceRecordAsItIs) {
+  const tavro::HidGuid hid{0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
+  GUID guid;
+  std::memcpy(&guid, &hid, sizeof guid);
+  HDEVINFO set = SetupDiGetClassDevsA(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+  ASSERT_NE(set, INVALID_HANDLE_VALUE);
+  DeviceInterfaceData record{};
+  record.size = sizeof record;
+  auto* asSystem = reinterpret_cast<SP_DEVICE_INTERFACE_DATA*>(&record);
+  EXPECT_FALSE(SetupDiEnumDeviceInterfaces(set, nullptr, &guid, 0, asSystem));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_ITEMS));
+  record.size = kWidePointers ? 28 : 32;  // what the other width sends
+  EXPECT_FALSE(SetupDiEnumDeviceInterfaces(set, nullptr, &guid, 0, asSystem));
+  EXPECT_NE(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_ITEMS));
+  SetupDiDestroyDeviceInfoList(set);
 }
 
 TEST(Win32Os, ModulesAndEntryPoints) {
