@@ -15,4 +15,8 @@ add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}=/tavromgr
                     -ffile-prefix-map=${CMAKE_BINARY_DIR}=/tavromgr-build)
 add_link_options(-Wl,--no-insert-timestamp)
 
+# Debug information for every build: the shipped files carry none, it goes into FILE.debug
+# beside each (see tavro_release_file).
+add_compile_options(-g)
+
 find_program(TAVRO_READOBJ NAMES llvm-readobj llvm-readobj-14 llvm-readobj-15 llvm-readobj-16 REQUIRED)

@@ -6,6 +6,7 @@ include(ExternalProject)
 
 set(stage ${CMAKE_BINARY_DIR}/stage)
 set(archive_name TavroMgr-${PROJECT_VERSION}-windows)
+cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
 set(arch_builds "")
 foreach(arch x86 x64)
   if(arch STREQUAL x86)
@@ -18,9 +19,9 @@ foreach(arch x86 x64)
     SOURCE_DIR ${PROJECT_SOURCE_DIR}
     BINARY_DIR ${build}
     CMAKE_GENERATOR Ninja
-    CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${toolchain} -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${toolchain} -DCMAKE_BUILD_TYPE=Release
                -DTAVRO_BUILD_TESTS=OFF
-    BUILD_COMMAND ${CMAKE_COMMAND} --build ${build}
+    BUILD_COMMAND ${CMAKE_COMMAND} --build ${build} --parallel ${cores}
     INSTALL_COMMAND
       ${CMAKE_COMMAND} --install ${build} --component release --prefix ${stage}/${arch}
       COMMAND ${CMAKE_COMMAND} --install ${build} --component kit --prefix ${stage}/kit/${arch}
