@@ -1,7 +1,5 @@
 // The Windows layer against the real system (run under Wine in the cross build).
-#include <windows.h>
-#include <setupapi.h>
-
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -12,6 +10,10 @@
 #include "transport/device_walk.h"
 #include "transport/hid_abi.h"
 #include "transport/hid_binding.h"
+
+// After the library's headers: the system's define "interface" as a keyword.
+#include <windows.h>
+#include <setupapi.h>
 
 // The library's own records of the device-setup calls against the system's, for the width
 // this was built for.
@@ -32,8 +34,8 @@ TEST(Win32Os, BindsTheSystemHidLibrariesAndFindsNoToken) {
   EXPECT_EQ(OpenMatchingDevices(kTokenFilter), 0);
 }
 
-// The system checks the record's size field: a wrong one is refused before the (empty) set
-// is looked at.
+// The system checks the record's size field: ours is taken (a first interface, or none), the
+// other width's is refused.
 TEST(Win32Os, TheSystemTakesTheInterfaceRecordAsItIs) {
   const tavro::HidGuid hid{0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
   GUID guid;
@@ -43,11 +45,14 @@ TEST(Win32Os, TheSystemTakesTheInterfaceRecordAsItIs) {
   DeviceInterfaceData record{};
   record.size = sizeof record;
   auto* asSystem = reinterpret_cast<SP_DEVICE_INTERFACE_DATA*>(&record);
-  EXPECT_FALSE(SetupDiEnumDeviceInterfaces(set, nullptr, &guid, 0, asSystem));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_ITEMS));
+  if (!SetupDiEnumDeviceInterfaces(set, nullptr, &guid, 0, asSystem)) {
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_ITEMS));
+  }
   record.size = kWidePointers ? 28 : 32;  // what the other width sends
   EXPECT_FALSE(SetupDiEnumDeviceInterfaces(set, nullptr, &guid, 0, asSystem));
-  EXPECT_NE(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_ITEMS));
+  // Windows names the refusal ERROR_INVALID_USER_BUFFER, Wine ERROR_INVALID_PARAMETER.
+  EXPECT_THAT(GetLastError(), ::testing::AnyOf(static_cast<DWORD>(ERROR_INVALID_USER_BUFFER),
+                                               static_cast<DWORD>(ERROR_INVALID_PARAMETER)));
   SetupDiDestroyDeviceInfoList(set);
 }
 
