@@ -1,8 +1,10 @@
 # Fails unless a shipped DLL or program is what the release promises: built for the given
 # machine, no debug sections, a .gnu_debuglink naming FILE.debug (which holds the debug
 # information), only system DLLs imported, and a version resource carrying the project
-# version and names.
-# cmake -DFILE=... -DREADOBJ=llvm-readobj -DFORMAT=COFF-i386|COFF-x86-64 -DVERSION=1.2.3 -P this
+# version and names. With NM and FORBIDDEN (a regular expression), also that no symbol the
+# debug file lists matches it: what the file must not link in.
+# cmake -DFILE=... -DREADOBJ=llvm-readobj -DFORMAT=COFF-i386|COFF-x86-64 -DVERSION=1.2.3
+#       [-DNM=nm -DFORBIDDEN=regex] -P this
 cmake_minimum_required(VERSION 3.25)
 foreach(var FILE READOBJ FORMAT VERSION)
   if(NOT DEFINED ${var})
@@ -130,4 +132,15 @@ endforeach()
 utf16_hex(description_key "FileDescription")
 if(NOT data MATCHES "${description_key}0000(0000)?(5400610076007200)")  # "Tavr"
   fail("the version resource's FileDescription does not name TavroMgr")
+endif()
+
+if(DEFINED FORBIDDEN)
+  execute_process(COMMAND ${NM} ${FILE}.debug OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0 OR symbols STREQUAL "")
+    fail("${NM} lists no symbols of ${file_name}.debug")
+  endif()
+  string(REGEX MATCH "[^\n]*(${FORBIDDEN})[^\n]*" found "${symbols}")
+  if(found)
+    fail("links what it must not: ${found}")
+  endif()
 endif()

@@ -78,9 +78,14 @@ function(tavro_add_release_file_tests)
   endif()
   get_property(targets GLOBAL PROPERTY TAVRO_RELEASE_TARGETS)
   foreach(target IN LISTS targets)
+    set(forbidden "")
+    if(target STREQUAL tavromgr)
+      # The library throws nothing and takes the system's lock: no unwinder, no thread library.
+      set(forbidden -DNM=${CMAKE_NM} "-DFORBIDDEN=_Unwind_Resume|__gxx_personality|__cxa_throw|pthread_")
+    endif()
     add_test(NAME release_file_${target}
       COMMAND ${CMAKE_COMMAND} -DFILE=$<TARGET_FILE:${target}> -DREADOBJ=${TAVRO_READOBJ}
-              -DFORMAT=${format} -DVERSION=${PROJECT_VERSION}
+              -DFORMAT=${format} -DVERSION=${PROJECT_VERSION} ${forbidden}
               -P ${PROJECT_SOURCE_DIR}/cmake/CheckReleaseFile.cmake)
     set_tests_properties(release_file_${target} PROPERTIES LABELS release TIMEOUT 60)
   endforeach()
