@@ -6,9 +6,9 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/hid_abi.h"
 #include "platform/os.h"
 #include "transport/device_walk.h"
-#include "transport/hid_abi.h"
 #include "transport/hid_binding.h"
 
 // After the library's headers: the system's define "interface" as a keyword.
@@ -29,7 +29,6 @@ namespace {
 const os::Ops& Native() { return os::NativeOs(); }
 
 TEST(Win32Os, BindsTheSystemHidLibrariesAndFindsNoToken) {
-  ResetHidBinding();
   EXPECT_EQ(BindHidServices(), 0);
   EXPECT_EQ(OpenMatchingDevices(kTokenFilter), 0);
 }
