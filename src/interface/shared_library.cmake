@@ -18,10 +18,11 @@ if(WIN32)
   set_target_properties(tavromgr PROPERTIES OUTPUT_NAME TavroMgr PREFIX "" IMPORT_PREFIX lib)
   target_link_options(tavromgr PRIVATE -Wl,--kill-at)
   # The linker's own import library would name the plain exports; 32-bit callers of __stdcall
-  # functions ask for Name@N, so rebuild it from the .def, mapping Name@N to Name.
+  # functions ask for Name@N, so rebuild it from the .def, mapping Name@N to Name. dlltool
+  # names the archive's members after the output's path unless given a prefix.
   add_custom_command(TARGET tavromgr POST_BUILD
     COMMAND ${CMAKE_DLLTOOL} -k -d ${TAVRO_LINK_DEF_FILE} -D TavroMgr.dll
-            -l $<TARGET_LINKER_FILE:tavromgr>
+            -l $<TARGET_LINKER_FILE:tavromgr> --temp-prefix TavroMgr
     VERBATIM)
   tavro_release_file(tavromgr "TavroMgr: USB security tokens of the Tavro family" release)
   # Import library for the other toolchain's linker.
