@@ -19,10 +19,12 @@ if(WIN32)
   target_link_options(tavromgr PRIVATE -Wl,--kill-at)
   # The linker's own import library would name the plain exports; 32-bit callers of __stdcall
   # functions ask for Name@N, so rebuild it from the .def, mapping Name@N to Name. dlltool
-  # names the archive's members after the output's path unless given a prefix.
+  # names the archive's members and symbols after the output path as given: a bare file name
+  # keeps the build directory out of them.
   add_custom_command(TARGET tavromgr POST_BUILD
     COMMAND ${CMAKE_DLLTOOL} -k -d ${TAVRO_LINK_DEF_FILE} -D TavroMgr.dll
-            -l $<TARGET_LINKER_FILE:tavromgr> --temp-prefix TavroMgr
+            -l $<TARGET_LINKER_FILE_NAME:tavromgr>
+    WORKING_DIRECTORY $<TARGET_LINKER_FILE_DIR:tavromgr>
     VERBATIM)
   tavro_release_file(tavromgr "TavroMgr: USB security tokens of the Tavro family" release)
   # Import library for the other toolchain's linker.
