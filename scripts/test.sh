@@ -19,7 +19,8 @@ step "native: tests"
 ctest --preset native -j "$jobs"
 
 # Each Windows build runs its programs in a Wine prefix of its own, under its build folder,
-# created before the tests start and kept served between them.
+# created before the tests start. (A server made persistent with `wineserver -p` before the
+# first program was seen to leave the lock test's terminated holder unnoticed: no -p.)
 for preset in win32 win64; do
   step "$preset: build"
   cmake --preset $preset >/dev/null
@@ -28,7 +29,6 @@ for preset in win32 win64; do
   export WINEDEBUG=-all
   export WINEPREFIX=$PWD/build/$preset/wineprefix
   scripts/wine-run.sh wineboot --init >/dev/null 2>&1 || true
-  wineserver -p 2>/dev/null || true
   ctest --preset $preset -j "$jobs"
   wineserver -k 2>/dev/null || true
   unset WINEPREFIX
