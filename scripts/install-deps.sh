@@ -11,7 +11,7 @@ have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok
 
 native_pkgs=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev
              libssl-dev clang libclang-rt-14-dev llvm g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
-             valgrind)
+             valgrind fuse3 libfuse3-dev)
 wine_pkgs=(wine wine64 wine32:i386)
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
