@@ -34,8 +34,9 @@ def library() -> tavromgr.Library:
 
 
 @pytest.fixture
-def vtoken(vtoken_root: Path, tmp_path: Path, monkeypatch) -> VTokenServer:
+def vtoken(vtoken_root: Path, tmp_path: Path, monkeypatch,
+           library: tavromgr.Library) -> VTokenServer:
     server = VTokenServer(server_path(), vtoken_root, tmp_path / "store",
-                          tmp_path / "server.log", monkeypatch.setenv)
+                          tmp_path / "server.log", monkeypatch.setenv, library)
     yield server
     server.close()

@@ -63,9 +63,10 @@ class VTokenServer:
     """One tavro-vtoken server of this test: its store, its log, its commands."""
 
     def __init__(self, binary: Path, root: Path, store: Path, log: Path,
-                 setenv: Callable[[str, str], None]) -> None:
+                 setenv: Callable[[str, str], None], library: tavromgr.Library) -> None:
         self.binary, self.root, self.store, self.log = binary, root, store, log
         self.setenv = setenv  # the library reads its hidraw roots from the environment
+        self.library = library
         self.env = dict(os.environ, TAVRO_VTOKEN_ROOT=str(root))
         self.process: Optional[subprocess.Popen] = None
 
@@ -99,6 +100,16 @@ class VTokenServer:
         assert not missing, f"tavro-vtoken env printed no {missing}"
         for name, value in exports.items():
             self.setenv(name, value.strip("'\""))
+        served = self.plugged_tokens()
+        found = len(self.library.find_all())
+        assert found == served, (
+            f"the server serves {served} token(s), the library at {self.library.path} found "
+            f"{found}: is it built with the hidraw backend, reading TAVRO_HIDRAW_SYSFS and "
+            f"TAVRO_HIDRAW_DEV ({exports})?")
+
+    def plugged_tokens(self) -> int:
+        """How many tokens `list` shows plugged in."""
+        return len(re.findall(r"\btoken\b.*\bplugged\b", self.run("list")))
 
     def stop(self) -> None:
         """Stops the server; its tokens disappear, their stores stay."""
