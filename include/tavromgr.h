@@ -164,13 +164,15 @@ TAVRO_API int32_t TAVRO_CALL TavroReadFile(int32_t handle, int32_t file, uint32_
 TAVRO_API int32_t TAVRO_CALL TavroWriteFile(int32_t handle, int32_t file, uint32_t offset,
                                             uint32_t count, const uint8_t* data);
 
-/* Reads count (0 to 512; more is refused with code 2) bytes of the token's memory area at
- * offset (low 16 bits) in one command. Needs an open token. Stack result. */
+/* Reads count (0 to 512) bytes of the token's memory area at offset (0 to 0xFFFF) in one
+ * command. A larger count or offset is refused with code 2 and nothing is sent. Needs an open
+ * token. Stack result. */
 TAVRO_API int32_t TAVRO_CALL TavroReadMem(int32_t handle, uint32_t offset, uint32_t count,
                                           uint8_t* buffer);
 
-/* Writes count (0 to 512; more is refused with code 2) bytes of data to the token's memory
- * area at offset (low 16 bits) in one command. Needs an open token. Stack result. */
+/* Writes count (0 to 512) bytes of data to the token's memory area at offset (0 to 0xFFFF)
+ * in one command. A larger count or offset is refused with code 2 and nothing is sent. Needs
+ * an open token. Stack result. */
 TAVRO_API int32_t TAVRO_CALL TavroWriteMem(int32_t handle, uint32_t offset, uint32_t count,
                                            const uint8_t* data);
 
