@@ -21,7 +21,7 @@ inline constexpr int kFrameSize = 529;
 using DeviceKey = std::array<std::uint8_t, 16>;
 using DeviceInfoBlock = std::array<std::uint8_t, 16>;
 
-// Returns the row count (0 to 32). Every earlier handle is forgotten.
+// Returns the row count (0 to 32). Every earlier handle is forgotten and every row wiped.
 std::int32_t OpenDevices(const DeviceFilter& filter);
 // The handle of row i (0 for a closed row), clearing the error stack; -1 with 4 pushed when
 // i is outside the rows.
@@ -41,7 +41,7 @@ const DeviceInfoBlock* GetDeviceInfo(DeviceHandle handle);
 // 0 done; 1 unknown handle (4); 2 not open (6); 3 the report exchange failed.
 std::int32_t TransceiveFrame(DeviceHandle handle, const std::uint8_t* request,
                              std::uint8_t* answer, std::uint16_t timeout);
-// 0 closed; 1 unknown handle (4); 2 not open (6).
+// 0 closed and the row wiped (key and block too); 1 unknown handle (4); 2 not open (6).
 std::int32_t CloseDevice(DeviceHandle handle);
 
 // Handle base from the random number: |n| in 32-bit two's complement, 1000 for 0.
