@@ -20,20 +20,24 @@ void FillFromTickCount(std::uint8_t* buffer, std::uint32_t count) {
   }
 }
 
+// False when the system has no source or its source reports failure: what it left in the
+// buffer (zeros, say) must not pass for random bytes.
+bool FillFromSystem(std::uint8_t* buffer, std::uint32_t count) {
+  const os::Ops& ops = os::Os();
+  if (ops.systemRandom != nullptr) return ops.systemRandom(buffer, count);
+  if (g_systemRandom == nullptr) {
+    // The module stays loaded for the life of the process.
+    const os::Module advapi = ops.loadSystemModule("ADVAPI32.DLL");
+    g_systemRandom = advapi != 0 ? ops.findEntry(advapi, "SystemFunction036") : nullptr;
+  }
+  if (g_systemRandom == nullptr) return false;
+  return reinterpret_cast<SystemRandomFn>(g_systemRandom)(buffer, count) != 0;
+}
+
 }  // namespace
 
 std::int32_t GetRandomBytes(std::uint8_t* buffer, std::uint32_t count) {
-  if (g_systemRandom == nullptr) {
-    const os::Ops& ops = os::Os();
-    // The module stays loaded for the life of the process.
-    const os::Module advapi = ops.loadModule("ADVAPI32.DLL");
-    g_systemRandom = advapi != 0 ? ops.findEntry(advapi, "SystemFunction036") : nullptr;
-  }
-  if (g_systemRandom != nullptr) {
-    (void)reinterpret_cast<SystemRandomFn>(g_systemRandom)(buffer, count);
-    return 0;
-  }
-  FillFromTickCount(buffer, count);
+  if (!FillFromSystem(buffer, count)) FillFromTickCount(buffer, count);
   return 0;
 }
 

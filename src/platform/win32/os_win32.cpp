@@ -1,7 +1,10 @@
 // The native Windows layer.
 #include <windows.h>
 
+#include <array>
+#include <cstring>
 #include <new>
+#include <string>
 
 #include "platform/os.h"
 
@@ -45,7 +48,61 @@ void AfterStart(BOOL done, Transfer* transfer) {
   SetLastError(error);
 }
 
-Module LoadModule(const char* name) { return reinterpret_cast<Module>(LoadLibraryA(name)); }
+Module AsModule(HMODULE module) { return reinterpret_cast<Module>(module); }
+
+// Systems without the LOAD_LIBRARY_SEARCH_* flags refuse them as an invalid parameter.
+bool SearchFlagsRefused() { return GetLastError() == ERROR_INVALID_PARAMETER; }
+
+Module LoadSystemModule(const char* name) {
+  HMODULE module = LoadLibraryExA(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (module != nullptr || !SearchFlagsRefused()) return AsModule(module);
+  std::array<char, MAX_PATH> path{};
+  const UINT length = GetSystemDirectoryA(path.data(), static_cast<UINT>(path.size()));
+  if (length == 0 || length >= path.size()) return 0;
+  std::string full(path.data(), length);
+  full += '\\';
+  full += name;
+  return AsModule(LoadLibraryExA(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+}
+
+// The file's directory with a trailing separator, empty when the name cannot be had whole.
+std::wstring DirectoryOf(HMODULE module) {
+  std::wstring path(4096, L'\0');
+  const DWORD length = GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
+  if (length == 0 || length >= path.size()) return {};
+  path.resize(length);
+  const std::size_t separator = path.find_last_of(L"\\/");
+  return separator == std::wstring::npos ? std::wstring{} : path.substr(0, separator + 1);
+}
+
+HMODULE ThisLibrary() {
+  HMODULE module = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     reinterpret_cast<LPCWSTR>(&ThisLibrary), &module);
+  return module;
+}
+
+// Exactly that file; what it imports comes from its own directory and the system directory.
+HMODULE LoadByFullPath(const std::wstring& path) {
+  HMODULE module =
+      LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (module != nullptr || !SearchFlagsRefused()) return module;
+  return LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
+Module LoadPrivateModule(const char* name) {
+  const std::wstring file(name, name + std::strlen(name));  // our names are plain ASCII
+  const std::wstring program = DirectoryOf(nullptr);
+  const std::wstring library = DirectoryOf(ThisLibrary());
+  if (!program.empty()) {
+    if (HMODULE module = LoadByFullPath(program + file)) return AsModule(module);
+  }
+  if (!library.empty() && library != program) {
+    if (HMODULE module = LoadByFullPath(library + file)) return AsModule(module);
+  }
+  SetLastError(ERROR_MOD_NOT_FOUND);
+  return 0;
+}
 
 EntryPoint FindEntry(Module module, const char* name) {
   return reinterpret_cast<EntryPoint>(GetProcAddress(reinterpret_cast<HMODULE>(module), name));
@@ -136,11 +193,11 @@ std::uint32_t TickCount() { return GetTickCount(); }
 void SleepMs(std::uint32_t milliseconds) { Sleep(milliseconds); }
 std::int32_t LastError() { return static_cast<std::int32_t>(GetLastError()); }
 
-constexpr Ops kWin32Ops{LoadModule,   FindEntry,       OpenDevice,  CloseSystemHandle,
-                        CreateAutoResetEvent, StartWrite, StartRead, WaitIo,
-                        BytesTransferred, CancelTransfers, CreateNamedLock, WaitLock,
-                        ReleaseLock,  LocalTimeNow,    TickCount,   SleepMs,
-                        LastError};
+constexpr Ops kWin32Ops{LoadSystemModule, LoadPrivateModule, FindEntry,  OpenDevice,
+                        CloseSystemHandle, CreateAutoResetEvent, StartWrite, StartRead,
+                        WaitIo,       BytesTransferred, CancelTransfers, CreateNamedLock,
+                        WaitLock,     ReleaseLock,     LocalTimeNow, TickCount,
+                        SleepMs,      LastError,       nullptr};
 
 }  // namespace
 
