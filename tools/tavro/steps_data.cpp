@@ -223,7 +223,7 @@ Outcome RunMemWrite(Session& session, const Step& step, Report& report) {
 }
 
 Outcome RunCipherSetKey(Session& session, const Step& step, Report& report) {
-  std::string key;
+  SecretText key;
   if (auto failure = GetSecret(step, kCipherKey, &key)) return failure;
   std::int32_t handle = 0;
   if (auto failure = session.Selected(&handle)) return failure;
