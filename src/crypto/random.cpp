@@ -7,8 +7,9 @@ namespace {
 
 using SystemRandomFn = std::uint8_t(TAVRO_STDCALL*)(void* buffer, std::uint32_t count);
 
-// Written without a lock: concurrent first calls all store the same value.
+// Written without a lock: concurrent first calls all store the same values.
 os::EntryPoint g_systemRandom = nullptr;
+std::uint32_t g_boundGeneration = 0;  // 0: never looked up
 
 void FillFromTickCount(std::uint8_t* buffer, std::uint32_t count) {
   const os::Ops& ops = os::Os();
@@ -25,10 +26,11 @@ void FillFromTickCount(std::uint8_t* buffer, std::uint32_t count) {
 bool FillFromSystem(std::uint8_t* buffer, std::uint32_t count) {
   const os::Ops& ops = os::Os();
   if (ops.systemRandom != nullptr) return ops.systemRandom(buffer, count);
-  if (g_systemRandom == nullptr) {
+  if (g_systemRandom == nullptr || g_boundGeneration != os::Generation()) {
     // The module stays loaded for the life of the process.
     const os::Module advapi = ops.loadSystemModule("ADVAPI32.DLL");
     g_systemRandom = advapi != 0 ? ops.findEntry(advapi, "SystemFunction036") : nullptr;
+    g_boundGeneration = os::Generation();
   }
   if (g_systemRandom == nullptr) return false;
   return reinterpret_cast<SystemRandomFn>(g_systemRandom)(buffer, count) != 0;
@@ -40,7 +42,5 @@ std::int32_t GetRandomBytes(std::uint8_t* buffer, std::uint32_t count) {
   if (!FillFromSystem(buffer, count)) FillFromTickCount(buffer, count);
   return 0;
 }
-
-void ResetRandomSource() { g_systemRandom = nullptr; }
 
 }  // namespace tavro

@@ -2,8 +2,9 @@
 #include <cstdint>
 
 #include "exchange/command.h"
-#include "exchange/token_commands.h"
-#include "interface/error_stack.h"
+#include "protocol/token_commands.h"
+#include "errors/error_codes.h"
+#include "errors/error_stack.h"
 #include "operations/operations.h"
 
 namespace tavro {
@@ -12,7 +13,7 @@ namespace {
 // Every record and memory command needs an open token.
 bool RefusedBelowOpen(DeviceHandle handle) {
   if (RequireState(handle, kStateOpen) == 0) return false;
-  PushError(5);
+  PushError(kErrorWrongState);
   return true;
 }
 
@@ -38,7 +39,7 @@ std::int32_t SendWrite(DeviceHandle handle, std::uint16_t command, std::uint16_t
 // offset travel, so a larger one would reach another place than the caller named.
 bool MemoryRequestRefused(std::uint32_t offset, std::uint32_t count) {
   if (count <= kMaxMemoryTransfer && offset <= kMaxMemoryOffset) return false;
-  PushError(2);
+  PushError(kErrorBadArgument);
   return true;
 }
 
@@ -55,17 +56,17 @@ struct FileTransfer {
 std::int32_t PrepareFileTransfer(DeviceHandle handle, std::int32_t file, std::uint32_t offset,
                                  std::uint32_t count, FileTransfer& transfer) {
   if (file < 0 || file >= static_cast<std::int32_t>(kFileCount)) {
-    PushError(2);
+    PushError(kErrorBadArgument);
     return 1;
   }
   if (GetDeviceInfo(handle) == nullptr) {
-    PushError(2);
+    PushError(kErrorBadArgument);
     return 1;
   }
   transfer = FileTransfer{file + kRecordFirstFile, kFileSize, kMaxCommandData, offset};
   // Written so that offset + count cannot overflow.
   if (offset > transfer.fileSize || count > transfer.fileSize - offset) {
-    PushError(2);
+    PushError(kErrorBadArgument);
     return 1;
   }
   return 0;

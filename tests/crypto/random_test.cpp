@@ -32,7 +32,7 @@ struct Script {
   int sleeps = 0;
   std::uint32_t lastSleep = 0;
   int loads = 0;
-  os::Module module = 0;  // what loadModule answers
+  os::Module module = 0;  // what loadSystemModule answers
   int entryCalls = 0;
   std::uint32_t entryCount = 0;
   bool entryFails = false;  // the entry point zeroes the buffer and reports failure
@@ -77,12 +77,8 @@ class RandomSource : public ::testing::Test {
       g_script.lastSleep = ms;
     };
     os::InstallOs(&ops_);
-    ResetRandomSource();
   }
-  void TearDown() override {
-    os::InstallOs(nullptr);
-    ResetRandomSource();
-  }
+  void TearDown() override { os::InstallOs(nullptr); }
 
   os::Ops ops_{};
 };
@@ -162,7 +158,7 @@ TEST_F(RandomSource, AFailingSystemSourceFallsBackToTheTickCount) {
     g_script.entryFails = true;
     g_script.ticks = {0x89ABCDEFu, 0x89ABCDF0u};
     ops_.systemRandom = c.ownSource;
-    ResetRandomSource();
+    os::InstallOs(&ops_);  // a new generation: the entry point is looked up again
     std::array<std::uint8_t, 5> buffer{};
     EXPECT_EQ(GetRandomBytes(buffer.data(), 5), 0);
     EXPECT_EQ(g_script.entryCalls, 1);
@@ -182,13 +178,11 @@ TEST(RandomSourceNative, SystemEntryPointIsBoundAndFillsBuffers) {
     return os::NativeOs().tickCount();
   };
   os::InstallOs(&watched);
-  ResetRandomSource();
   std::array<std::uint8_t, 32> first{};
   std::array<std::uint8_t, 32> second{};
   EXPECT_EQ(GetRandomBytes(first.data(), first.size()), 0);
   EXPECT_EQ(GetRandomBytes(second.data(), second.size()), 0);
   os::InstallOs(nullptr);
-  ResetRandomSource();
 
   EXPECT_EQ(g_nativeTickReads, 0);
   const std::array<std::uint8_t, 32> zero{};
@@ -227,7 +221,6 @@ TEST(RandomSourceNative, AFailingGetrandomFallsBackToTheTickCount) {
       return os::NativeOs().tickCount();
     };
     os::InstallOs(&watched);
-    ResetRandomSource();
     GetRandomBytes(bytes.data(), bytes.size());
     _exit(g_nativeTickReads >= 2 ? kFellBack : kFallbackUnused);
   }

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "crypto/wipe.h"
-#include "platform/console/console.h"
+#include "console/console.h"
 #include "tool_run.h"
 
 namespace {

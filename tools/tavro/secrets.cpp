@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "console/console.h"
 #include "crypto/wipe.h"
-#include "platform/console/console.h"
 
 namespace tavro::tool {
 namespace {

@@ -149,10 +149,27 @@ void SleepMs(std::uint32_t ms) {
 }
 std::int32_t LastError() { return errno; }
 
-constexpr Ops kLinuxOps{LoadModule,  LoadModule,     FindEntry,        OpenDevice,  CloseHandle,
-                        CreateEvent, StartWrite,     StartRead,        WaitIo,      BytesTransferred,
-                        CancelIo,    CreateNamedLock, WaitLock,        ReleaseLock, GetLocalTime,
-                        TickCount,   SleepMs,        LastError,        SystemRandom};
+constexpr Ops kLinuxOps{
+    .loadSystemModule = LoadModule,
+    .loadPrivateModule = LoadModule,
+    .findEntry = FindEntry,
+    .openDevice = OpenDevice,
+    .closeHandle = CloseHandle,
+    .createEvent = CreateEvent,
+    .startWrite = StartWrite,
+    .startRead = StartRead,
+    .waitIo = WaitIo,
+    .bytesTransferred = BytesTransferred,
+    .cancelIo = CancelIo,
+    .createNamedLock = CreateNamedLock,
+    .waitLock = WaitLock,
+    .releaseLock = ReleaseLock,
+    .localTime = GetLocalTime,
+    .tickCount = TickCount,
+    .sleepMs = SleepMs,
+    .lastError = LastError,
+    .systemRandom = SystemRandom,
+};
 }  // namespace
 
 const Ops& NativeOs() { return kLinuxOps; }

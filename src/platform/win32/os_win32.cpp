@@ -193,11 +193,27 @@ std::uint32_t TickCount() { return GetTickCount(); }
 void SleepMs(std::uint32_t milliseconds) { Sleep(milliseconds); }
 std::int32_t LastError() { return static_cast<std::int32_t>(GetLastError()); }
 
-constexpr Ops kWin32Ops{LoadSystemModule, LoadPrivateModule, FindEntry,  OpenDevice,
-                        CloseSystemHandle, CreateAutoResetEvent, StartWrite, StartRead,
-                        WaitIo,       BytesTransferred, CancelTransfers, CreateNamedLock,
-                        WaitLock,     ReleaseLock,     LocalTimeNow, TickCount,
-                        SleepMs,      LastError,       nullptr};
+constexpr Ops kWin32Ops{
+    .loadSystemModule = LoadSystemModule,
+    .loadPrivateModule = LoadPrivateModule,
+    .findEntry = FindEntry,
+    .openDevice = OpenDevice,
+    .closeHandle = CloseSystemHandle,
+    .createEvent = CreateAutoResetEvent,
+    .startWrite = StartWrite,
+    .startRead = StartRead,
+    .waitIo = WaitIo,
+    .bytesTransferred = BytesTransferred,
+    .cancelIo = CancelTransfers,
+    .createNamedLock = CreateNamedLock,
+    .waitLock = WaitLock,
+    .releaseLock = ReleaseLock,
+    .localTime = LocalTimeNow,
+    .tickCount = TickCount,
+    .sleepMs = SleepMs,
+    .lastError = LastError,
+    .systemRandom = nullptr,  // SystemFunction036, bound by name
+};
 
 }  // namespace
 
