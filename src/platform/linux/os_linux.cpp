@@ -170,7 +170,12 @@ constexpr Ops kLinuxOps{
     .lastError = LastError,
     .systemRandom = SystemRandom,
 };
+std::mutex g_libraryLock;
+
 }  // namespace
+
+void LockLibrary() { g_libraryLock.lock(); }
+void UnlockLibrary() { g_libraryLock.unlock(); }
 
 const Ops& NativeOs() { return kLinuxOps; }
 

@@ -215,7 +215,12 @@ constexpr Ops kWin32Ops{
     .systemRandom = nullptr,  // SystemFunction036, bound by name
 };
 
+SRWLOCK g_libraryLock = SRWLOCK_INIT;
+
 }  // namespace
+
+void LockLibrary() { AcquireSRWLockExclusive(&g_libraryLock); }
+void UnlockLibrary() { ReleaseSRWLockExclusive(&g_libraryLock); }
 
 const Ops& NativeOs() { return kWin32Ops; }
 
