@@ -3,8 +3,8 @@
 
 #include <array>
 #include <cstring>
+#include <cwchar>
 #include <new>
-#include <string>
 
 #include "platform/os.h"
 
@@ -56,23 +56,26 @@ bool SearchFlagsRefused() { return GetLastError() == ERROR_INVALID_PARAMETER; }
 Module LoadSystemModule(const char* name) {
   HMODULE module = LoadLibraryExA(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (module != nullptr || !SearchFlagsRefused()) return AsModule(module);
-  std::array<char, MAX_PATH> path{};
-  const UINT length = GetSystemDirectoryA(path.data(), static_cast<UINT>(path.size()));
-  if (length == 0 || length >= path.size()) return 0;
-  std::string full(path.data(), length);
-  full += '\\';
-  full += name;
-  return AsModule(LoadLibraryExA(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+  std::array<char, MAX_PATH + 64> path{};
+  const UINT length = GetSystemDirectoryA(path.data(), MAX_PATH);
+  const std::size_t nameLength = std::strlen(name);
+  if (length == 0 || length >= MAX_PATH || length + 1 + nameLength >= path.size()) return 0;
+  path[length] = '\\';
+  std::memcpy(path.data() + length + 1, name, nameLength + 1);
+  return AsModule(LoadLibraryExA(path.data(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
 }
 
-// The file's directory with a trailing separator, empty when the name cannot be had whole.
-std::wstring DirectoryOf(HMODULE module) {
-  std::wstring path(4096, L'\0');
+// Fixed buffers: nothing here may throw.
+using WidePath = std::array<wchar_t, 1024>;
+
+// The length of the module file's directory with its trailing separator, left in `path`;
+// 0 when the name cannot be had whole.
+std::size_t DirectoryOf(HMODULE module, WidePath& path) {
   const DWORD length = GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
-  if (length == 0 || length >= path.size()) return {};
-  path.resize(length);
-  const std::size_t separator = path.find_last_of(L"\\/");
-  return separator == std::wstring::npos ? std::wstring{} : path.substr(0, separator + 1);
+  if (length == 0 || length >= path.size()) return 0;
+  for (std::size_t i = length; i > 0; --i)
+    if (path[i - 1] == L'\\' || path[i - 1] == L'/') return i;
+  return 0;
 }
 
 HMODULE ThisLibrary() {
@@ -82,23 +85,33 @@ HMODULE ThisLibrary() {
   return module;
 }
 
-// Exactly that file; what it imports comes from its own directory and the system directory.
-HMODULE LoadByFullPath(const std::wstring& path) {
+// Exactly the named file in that directory; what it imports comes from its own directory and
+// the system directory. Our names are plain ASCII.
+HMODULE LoadFromDirectory(WidePath& path, std::size_t directory, const char* name) {
+  std::size_t at = directory;
+  for (const char* c = name; *c != '\0'; ++c) {
+    if (at + 1 >= path.size()) return nullptr;
+    path[at++] = static_cast<wchar_t>(*c);
+  }
+  path[at] = L'\0';
   HMODULE module =
-      LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+      LoadLibraryExW(path.data(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (module != nullptr || !SearchFlagsRefused()) return module;
-  return LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  return LoadLibraryExW(path.data(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 
 Module LoadPrivateModule(const char* name) {
-  const std::wstring file(name, name + std::strlen(name));  // our names are plain ASCII
-  const std::wstring program = DirectoryOf(nullptr);
-  const std::wstring library = DirectoryOf(ThisLibrary());
-  if (!program.empty()) {
-    if (HMODULE module = LoadByFullPath(program + file)) return AsModule(module);
+  WidePath program{};
+  WidePath library{};
+  const std::size_t programDirectory = DirectoryOf(nullptr, program);
+  const std::size_t libraryDirectory = DirectoryOf(ThisLibrary(), library);
+  if (programDirectory != 0) {
+    if (HMODULE module = LoadFromDirectory(program, programDirectory, name)) return AsModule(module);
   }
-  if (!library.empty() && library != program) {
-    if (HMODULE module = LoadByFullPath(library + file)) return AsModule(module);
+  const bool sameDirectory = libraryDirectory == programDirectory &&
+                             std::wmemcmp(program.data(), library.data(), libraryDirectory) == 0;
+  if (libraryDirectory != 0 && !sameDirectory) {
+    if (HMODULE module = LoadFromDirectory(library, libraryDirectory, name)) return AsModule(module);
   }
   SetLastError(ERROR_MOD_NOT_FOUND);
   return 0;
