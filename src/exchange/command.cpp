@@ -3,6 +3,7 @@
 #include "exchange/frame_codec.h"
 #include "interface/error_stack.h"
 #include "platform/os.h"
+#include "transport/report_io.h"
 
 namespace tavro {
 
@@ -71,7 +72,7 @@ std::int32_t ExchangeCommand(CommandRecord& record, DeviceHandle handle) {
   do {
     result = ExchangeFrame(handle, record, static_cast<std::uint16_t>(record.timeout));
     ++attempts;
-  } while (Transient(result) && SavedOsError() != os::kErrorDeviceNotConnected &&
+  } while (Transient(result) && !DeviceGone() &&
            attempts < kMaxAttempts);
 
   if (held) os::Os().releaseLock(g_lock);

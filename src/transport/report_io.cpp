@@ -5,8 +5,6 @@
 
 #include "interface/error_stack.h"
 #include "transport/device_walk.h"
-#include "transport/hid_abi.h"
-#include "transport/hid_binding.h"
 
 namespace tavro {
 namespace {
@@ -24,37 +22,39 @@ bool FitsTheBuffer(std::uint16_t length) { return length <= kTransferBufferSize 
 
 enum class Direction { kWrite, kRead };
 
-// The wait after a transfer was started; the start itself decides nothing.
-std::int32_t AwaitTransfer(Direction direction, os::Handle file, std::uint32_t* transferred,
-                           os::IoRecord* io, std::uint16_t timeout) {
-  const os::Ops& os = os::Os();
-  std::uint32_t wait = os.waitIo(io, WaitTime(timeout));
-  if (wait == os::kWaitSignalled) {
-    *transferred = os.bytesTransferred(io);
-    if (direction == Direction::kWrite) ClearErrors();
-    return 0;
+// What a transfer's outcome leaves: 0 completed (whatever its byte count), 1 timed out, 2 any
+// other failure, with the wait's code pushed. A completed write clears the stack.
+std::int32_t Settle(Direction direction, hid::Outcome outcome) {
+  switch (outcome) {
+    case hid::Outcome::kDone:
+    case hid::Outcome::kShort:
+      if (direction == Direction::kWrite) ClearErrors();
+      return 0;
+    case hid::Outcome::kTimedOut:
+      PushError(direction == Direction::kWrite ? 26 : 24);
+      return 1;
+    case hid::Outcome::kWaitFailed:
+    case hid::Outcome::kFailed:
+    case hid::Outcome::kDeviceGone:
+      break;
   }
-  os.cancelIo(file, io);
-  bool timedOut = wait == os::kWaitTimedOut;
-  if (direction == Direction::kWrite)
-    PushError(timedOut ? 26 : 27);
-  else
-    PushError(timedOut ? 24 : 25);
-  return timedOut ? 1 : 2;
+  PushError(direction == Direction::kWrite ? 27 : 25);
+  return 2;
 }
 
 }  // namespace
 
-std::int32_t OverlappedWrite(os::Handle file, const std::uint8_t* buffer, std::uint32_t count,
-                             std::uint32_t* transferred, os::IoRecord* io, std::uint16_t timeout) {
-  os::Os().startWrite(file, buffer, count, io);
-  return AwaitTransfer(Direction::kWrite, file, transferred, io, timeout);
+std::int32_t OverlappedWrite(hid::Device& device, const std::uint8_t* buffer, std::uint32_t count,
+                             std::uint32_t* transferred, std::uint16_t timeout) {
+  return Settle(Direction::kWrite,
+                hid::Hid().write(device, buffer, count, transferred, WaitTime(timeout)));
 }
 
-std::int32_t OverlappedRead(os::Handle file, std::uint8_t* buffer, std::uint32_t count,
-                            std::uint32_t* transferred, os::IoRecord* io, std::uint16_t timeout) {
-  os::Os().startRead(file, buffer, count, io);
-  return AwaitTransfer(Direction::kRead, file, transferred, io, timeout);
+std::int32_t OverlappedRead(hid::Device& device, std::span<std::uint8_t> buffer,
+                            std::uint32_t count, std::uint32_t* transferred,
+                            std::uint16_t timeout) {
+  return Settle(Direction::kRead,
+                hid::Hid().read(device, buffer, count, transferred, WaitTime(timeout)));
 }
 
 std::int32_t WriteReport(std::int32_t slot, std::uint16_t length, const std::uint8_t* request,
@@ -68,7 +68,7 @@ std::int32_t WriteReport(std::int32_t slot, std::uint16_t length, const std::uin
   TransferBuffer buffer{};  // byte 0: report ID 0
   if (length > 0) std::memcpy(buffer.data() + 1, request, length);
   std::uint32_t written = 0;
-  if (OverlappedWrite(s.file, buffer.data(), reportSize, &written, &s.io, timeout) != 0) {
+  if (OverlappedWrite(s, buffer.data(), reportSize, &written, timeout) != 0) {
     PushError(22);
     return 3;
   }
@@ -90,7 +90,7 @@ std::int32_t ReadReport(std::int32_t slot, std::uint16_t length, std::uint8_t* a
   }
   TransferBuffer buffer{};
   std::uint32_t read = 0;
-  if (OverlappedRead(s.file, buffer.data(), reportSize, &read, &s.io, timeout) != 0) {
+  if (OverlappedRead(s, buffer, reportSize, &read, timeout) != 0) {
     PushError(20);
     return 3;
   }
@@ -110,13 +110,12 @@ std::int32_t ExchangeReports(std::int32_t slot, const std::uint8_t* request, std
     PushError(2);
     return 1;
   }
-  const TransportSlot& s = SlotAt(slot);
+  TransportSlot& s = MutableSlotAt(slot);
   if (s.openMark != 1) {
     PushError(6);
     return 2;
   }
-  // An unbound table is never called into: that counts as a failed flush.
-  if (!HidServices().bound || !HidService<HidD_FlushQueueFn>(kHidD_FlushQueue)(s.file)) {
+  if (hid::Hid().flush(s) != hid::Outcome::kDone) {
     PushError(28);
     return 3;
   }
@@ -125,5 +124,7 @@ std::int32_t ExchangeReports(std::int32_t slot, const std::uint8_t* request, std
   ClearErrors();
   return 0;
 }
+
+bool DeviceGone() { return hid::Hid().deviceGone(); }
 
 }  // namespace tavro

@@ -2,8 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
-#include "platform/os.h"
+#include "hid/hid_backend.h"
 
 namespace tavro {
 
@@ -20,10 +21,17 @@ std::int32_t WriteReport(std::int32_t slot, std::uint16_t length, const std::uin
 // 0 read; 3 the overlapped read failed (then 20); 4 wrong byte count (21).
 std::int32_t ReadReport(std::int32_t slot, std::uint16_t length, std::uint8_t* answer,
                         std::uint16_t timeout);
-// 0 completed; 1 timed out (26 / 24); 2 the wait failed otherwise (27 / 25).
-std::int32_t OverlappedWrite(os::Handle file, const std::uint8_t* buffer, std::uint32_t count,
-                             std::uint32_t* transferred, os::IoRecord* io, std::uint16_t timeout);
-std::int32_t OverlappedRead(os::Handle file, std::uint8_t* buffer, std::uint32_t count,
-                            std::uint32_t* transferred, os::IoRecord* io, std::uint16_t timeout);
+// One transfer through the HID backend, bounded by the time-out (0: 2000 ms). 0 completed
+// (*transferred holds its byte count); 1 timed out (26 / 24); 2 it failed otherwise: the wait
+// failed, the system refused the transfer or the device is gone (27 / 25).
+std::int32_t OverlappedWrite(hid::Device& device, const std::uint8_t* buffer, std::uint32_t count,
+                             std::uint32_t* transferred, std::uint16_t timeout);
+// `buffer` may be longer than `count`: a longer report than expected then shows as such.
+std::int32_t OverlappedRead(hid::Device& device, std::span<std::uint8_t> buffer,
+                            std::uint32_t count, std::uint32_t* transferred,
+                            std::uint16_t timeout);
+
+// Whether the latest failed exchange found its device gone (unplugged): not worth retrying.
+bool DeviceGone();
 
 }  // namespace tavro

@@ -116,7 +116,7 @@ TEST_F(ExchangeTest, TransportFailuresRetryUnlessTheDeviceIsGone) {
     std::int32_t systemError;
     std::size_t attempts;
   };
-  for (const Case c : {Case{sim::kErrorGenFailure, 3}, Case{os::kErrorDeviceNotConnected, 1}}) {
+  for (const Case c : {Case{sim::kErrorGenFailure, 3}, Case{sim::kErrorDeviceNotConnected, 1}}) {
     SCOPED_TRACE(c.systemError);
     s.machine.FaultsOf(s.device).readRefused = true;
     s.machine.FaultsOf(s.device).refusalError = c.systemError;

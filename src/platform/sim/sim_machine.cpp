@@ -7,6 +7,7 @@
 
 #include "crypto/random.h"
 #include "exchange/command.h"
+#include "hid/hid_backend.h"
 #include "platform/sim/sim_impl.h"
 #include "transport/hid_binding.h"
 
@@ -46,6 +47,7 @@ Machine::Machine() {
   modules_.push_back({"ADVAPI32.DLL", Library::kAdvapi, {}, false});
   Seed(0);
   os::InstallOs(&SimOps());
+  hid::InstallHid(&hid::WindowsHid());
   ResetHidBinding();
   ResetRandomSource();
   ForgetExchangeLock();
@@ -53,6 +55,7 @@ Machine::Machine() {
 
 Machine::~Machine() {
   os::InstallOs(nullptr);
+  hid::InstallHid(nullptr);
   ResetHidBinding();
   ResetRandomSource();
   ForgetExchangeLock();
@@ -167,7 +170,7 @@ os::Handle Machine::Impl::NewHandle(Machine& m, HandleObject object) {
 Machine::Device* Machine::Impl::DeviceOf(Machine& m, HandleObject& object) {
   Device& device = m.devices_.at(object.device);
   if (!device.plugged) {
-    m.lastError_ = os::kErrorDeviceNotConnected;
+    m.lastError_ = kErrorDeviceNotConnected;
     return nullptr;
   }
   return &device;
