@@ -64,7 +64,7 @@ enum class NodeFinding : std::uint8_t {
 };
 
 struct NodeNote {
-  std::array<char, 64> node{};  // the device node's path, NUL-terminated, cut to fit
+  std::array<char, 256> node{};  // the device node's path, NUL-terminated, cut to fit
   std::uint16_t vendor = 0;
   std::uint16_t product = 0;
   NodeFinding finding = NodeFinding::kNotMatching;

@@ -113,6 +113,18 @@ TEST_F(HidrawWalk, DescriptorsAreCloseOnExecAndNeverZero) {
   EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
   EXPECT_NE(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
   EXPECT_EQ(::fcntl(fd, F_GETFL) & O_ACCMODE, O_RDWR);
+
+  // With standard input closed the system hands out 0 first; the walk does not keep it.
+  const int savedInput = ::dup(0);
+  ASSERT_GE(savedInput, 0);
+  ::close(0);
+  const int walked = OpenMatchingDevices(kTokenFilter);
+  const int zeroFree = ::fcntl(0, F_GETFD) == -1 ? 1 : 0;
+  ::dup2(savedInput, 0);
+  ::close(savedInput);
+  ASSERT_EQ(walked, 1);
+  EXPECT_GT(SlotAt(0).file, 0);
+  EXPECT_EQ(zeroFree, 1);  // nothing left open on 0 either
 }
 
 TEST_F(HidrawWalk, WhatIsSkippedAndWhy) {
