@@ -158,6 +158,17 @@ TEST_F(HidrawCases, WhatAWalkSkips) {
   }
 }
 
+// Without sysfs's copy of the report descriptor, the node is asked for it.
+TEST_F(HidrawCases, TheDescriptorComesFromTheNodeWhenSysfsLacksIt) {
+  ASSERT_TRUE(bus->Add(0, DeviceSpec{.descriptor = Descriptor::kNumbered}));
+  ASSERT_TRUE(fs::remove(bus->SysfsRoot() + "/class/hidraw/hidraw0/device/report_descriptor"));
+  const DeviceHandle handle = FindOne();
+  EXPECT_TRUE(SlotAt(0).layout.numbered);
+  EXPECT_EQ(SlotAt(0).layout.outputId, vhidraw::kNumberedReportId);
+  EXPECT_EQ(SlotAt(0).layout.inputBytes, 529u);
+  EXPECT_EQ(Handshake(handle, 1000), 0);
+}
+
 TEST_F(HidrawCases, NoClassFolderNoToken) {
   ASSERT_TRUE(bus->Add(0, {}));
   bus->SetClassFolderPresent(false);
@@ -215,6 +226,8 @@ struct CommandCase {
   long minMs;
   long maxMs;
 };
+
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
 
 class CommandCases : public HidrawCases, public ::testing::WithParamInterface<CommandCase> {};
 
@@ -300,8 +313,9 @@ TEST_F(HidrawCases, SignalsDoNotRestartTheBound) {
   g_interruptions = 0;
   std::atomic<bool> done{false};
   const pthread_t waiter = ::pthread_self();
+  // Interrupts for at most 1.5 s, so that a wait restarted by each signal ends, late.
   std::thread interrupter([&] {
-    while (!done) {
+    for (int sent = 0; !done && sent < 75; ++sent) {
       ::pthread_kill(waiter, SIGUSR1);
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
