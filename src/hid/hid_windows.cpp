@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "hid/hid_backend.h"
-#include "interface/error_stack.h"
-#include "transport/hid_abi.h"
+#include "errors/error_stack.h"
+#include "platform/hid_abi.h"
 #include "transport/hid_binding.h"
 
 namespace tavro::hid {

@@ -1,23 +1,34 @@
 #include "transport/device_walk.h"
 
-#include "interface/error_stack.h"
+#include "errors/error_stack.h"
 
 namespace tavro {
 namespace {
 
 std::array<TransportSlot, kMaxDevices> g_slots{};
+std::uint32_t g_slotsGeneration = 0;
+
+// Handles and events of an earlier OS table mean nothing to the current one: the slots start
+// again as at load.
+std::array<TransportSlot, kMaxDevices>& Slots() {
+  if (g_slotsGeneration != os::Generation()) {
+    g_slots = {};
+    g_slotsGeneration = os::Generation();
+  }
+  return g_slots;
+}
 
 }  // namespace
 
-const TransportSlot& SlotAt(int index) { return g_slots.at(static_cast<std::size_t>(index)); }
-TransportSlot& MutableSlotAt(int index) { return g_slots.at(static_cast<std::size_t>(index)); }
+const TransportSlot& SlotAt(int index) { return Slots().at(static_cast<std::size_t>(index)); }
+TransportSlot& MutableSlotAt(int index) { return Slots().at(static_cast<std::size_t>(index)); }
 
 std::int32_t OpenMatchingDevices(const DeviceFilter& filter) {
   for (int i = 0; i < kMaxDevices; ++i) CloseSlot(i);
   std::array<hid::Device, kMaxDevices> found{};
   const int opened = hid::Hid().openMatching(filter, found);
   for (int i = 0; i < opened; ++i) {
-    TransportSlot& slot = g_slots[static_cast<std::size_t>(i)];
+    TransportSlot& slot = Slots()[static_cast<std::size_t>(i)];
     static_cast<hid::Device&>(slot) = found[static_cast<std::size_t>(i)];
     slot.openMark = 1;
   }
@@ -26,7 +37,7 @@ std::int32_t OpenMatchingDevices(const DeviceFilter& filter) {
 
 std::int32_t CloseSlot(std::int32_t index) {
   if (index < 0 || index >= kMaxDevices) return 0;
-  TransportSlot& slot = g_slots[static_cast<std::size_t>(index)];
+  TransportSlot& slot = Slots()[static_cast<std::size_t>(index)];
   if (slot.file == 0 || slot.file == os::kInvalidHandle) return 0;
   hid::Hid().close(slot);
   ClearErrors();

@@ -5,12 +5,14 @@
 #include <cstdint>
 
 #include "hid/hid_backend.h"
+#include "protocol/protocol.h"
 
 namespace tavro {
 
 inline constexpr int kMaxDevices = 32;
 
-inline constexpr DeviceFilter kTokenFilter{{0x2E41, 0x5E93}, {0x7A15, 0x6C02}};
+inline constexpr DeviceFilter kTokenFilter{{kTokenIds[0].vendor, kTokenIds[1].vendor},
+                                           {kTokenIds[0].product, kTokenIds[1].product}};
 
 // The opened device as the HID backend keeps it (file handle, Windows' overlapped record and
 // event, hidraw's report layout), and the walk's mark.
@@ -18,6 +20,7 @@ struct TransportSlot : hid::Device {
   std::int32_t openMark;  // 1 once a walk opened a device here
 };
 
+// The slots of the current OS generation (a new one starts them closed, as at load).
 const TransportSlot& SlotAt(int index);
 TransportSlot& MutableSlotAt(int index);
 

@@ -3,7 +3,8 @@
 #include <array>
 #include <cstring>
 
-#include "interface/error_stack.h"
+#include "errors/error_codes.h"
+#include "errors/error_stack.h"
 #include "transport/device_walk.h"
 
 namespace tavro {
@@ -22,107 +23,108 @@ bool FitsTheBuffer(std::uint16_t length) { return length <= kTransferBufferSize 
 
 enum class Direction { kWrite, kRead };
 
-// What a transfer's outcome leaves: 0 completed (whatever its byte count), 1 timed out, 2 any
-// other failure, with the wait's code pushed. A completed write clears the stack.
-std::int32_t Settle(Direction direction, hid::Outcome outcome) {
+// What a transfer's outcome leaves, with the wait's code pushed on failure. Whatever its byte
+// count, a completed write clears the stack.
+TransferResult Settle(Direction direction, hid::Outcome outcome) {
   switch (outcome) {
     case hid::Outcome::kDone:
     case hid::Outcome::kShort:
       if (direction == Direction::kWrite) ClearErrors();
-      return 0;
+      return kTransferDone;
     case hid::Outcome::kTimedOut:
-      PushError(direction == Direction::kWrite ? 26 : 24);
-      return 1;
+      PushError(direction == Direction::kWrite ? kErrorWriteTimedOut : kErrorReadTimedOut);
+      return kTransferTimedOut;
     case hid::Outcome::kWaitFailed:
     case hid::Outcome::kFailed:
     case hid::Outcome::kDeviceGone:
       break;
   }
-  PushError(direction == Direction::kWrite ? 27 : 25);
-  return 2;
+  PushError(direction == Direction::kWrite ? kErrorWriteWait : kErrorReadWait);
+  return kTransferWaitFailed;
 }
 
 }  // namespace
 
-std::int32_t OverlappedWrite(hid::Device& device, const std::uint8_t* buffer, std::uint32_t count,
-                             std::uint32_t* transferred, std::uint16_t timeout) {
+TransferResult OverlappedWrite(hid::Device& device, const std::uint8_t* buffer,
+                               std::uint32_t count, std::uint32_t* transferred,
+                               std::uint16_t timeout) {
   return Settle(Direction::kWrite,
                 hid::Hid().write(device, buffer, count, transferred, WaitTime(timeout)));
 }
 
-std::int32_t OverlappedRead(hid::Device& device, std::span<std::uint8_t> buffer,
-                            std::uint32_t count, std::uint32_t* transferred,
-                            std::uint16_t timeout) {
+TransferResult OverlappedRead(hid::Device& device, std::span<std::uint8_t> buffer,
+                              std::uint32_t count, std::uint32_t* transferred,
+                              std::uint16_t timeout) {
   return Settle(Direction::kRead,
                 hid::Hid().read(device, buffer, count, transferred, WaitTime(timeout)));
 }
 
-std::int32_t WriteReport(std::int32_t slot, std::uint16_t length, const std::uint8_t* request,
+ReportResult WriteReport(std::int32_t slot, std::uint16_t length, const std::uint8_t* request,
                          std::uint16_t timeout) {
   TransportSlot& s = MutableSlotAt(slot);
   std::uint16_t reportSize = ReportSize(length);
   if (!FitsTheBuffer(length)) {
-    PushError(23);
-    return 4;
+    PushError(kErrorWriteLength);
+    return kReportWrongLength;
   }
   TransferBuffer buffer{};  // byte 0: report ID 0
   if (length > 0) std::memcpy(buffer.data() + 1, request, length);
   std::uint32_t written = 0;
-  if (OverlappedWrite(s, buffer.data(), reportSize, &written, timeout) != 0) {
-    PushError(22);
-    return 3;
+  if (OverlappedWrite(s, buffer.data(), reportSize, &written, timeout) != kTransferDone) {
+    PushError(kErrorWriteReport);
+    return kReportTransferFailed;
   }
   if (written != reportSize) {
-    PushError(23);
-    return 4;
+    PushError(kErrorWriteLength);
+    return kReportWrongLength;
   }
   ClearErrors();
-  return 0;
+  return kReportDone;
 }
 
-std::int32_t ReadReport(std::int32_t slot, std::uint16_t length, std::uint8_t* answer,
+ReportResult ReadReport(std::int32_t slot, std::uint16_t length, std::uint8_t* answer,
                         std::uint16_t timeout) {
   TransportSlot& s = MutableSlotAt(slot);
   std::uint16_t reportSize = ReportSize(length);
   if (!FitsTheBuffer(length)) {
-    PushError(21);
-    return 4;
+    PushError(kErrorReadLength);
+    return kReportWrongLength;
   }
   TransferBuffer buffer{};
   std::uint32_t read = 0;
-  if (OverlappedRead(s, buffer, reportSize, &read, timeout) != 0) {
-    PushError(20);
-    return 3;
+  if (OverlappedRead(s, buffer, reportSize, &read, timeout) != kTransferDone) {
+    PushError(kErrorReadReport);
+    return kReportTransferFailed;
   }
   if (read != reportSize) {
-    PushError(21);
-    return 4;
+    PushError(kErrorReadLength);
+    return kReportWrongLength;
   }
   // The report ID in byte 0 is dropped unexamined.
   if (length > 0) std::memcpy(answer, buffer.data() + 1, length);
   ClearErrors();
-  return 0;
+  return kReportDone;
 }
 
-std::int32_t ExchangeReports(std::int32_t slot, const std::uint8_t* request, std::uint8_t* answer,
+ReportExchangeResult ExchangeReports(std::int32_t slot, const std::uint8_t* request, std::uint8_t* answer,
                              std::uint16_t length, std::uint16_t timeout) {
   if (slot < 0 || slot >= kMaxDevices) {
-    PushError(2);
-    return 1;
+    PushError(kErrorBadArgument);
+    return kReportsBadSlot;
   }
   TransportSlot& s = MutableSlotAt(slot);
   if (s.openMark != 1) {
-    PushError(6);
-    return 2;
+    PushError(kErrorNotOpen);
+    return kReportsSlotNotOpen;
   }
   if (hid::Hid().flush(s) != hid::Outcome::kDone) {
-    PushError(28);
-    return 3;
+    PushError(kErrorFlush);
+    return kReportsFlushFailed;
   }
-  if (WriteReport(slot, length, request, timeout) != 0) return 4;
-  if (ReadReport(slot, length, answer, timeout) != 0) return 5;
+  if (WriteReport(slot, length, request, timeout) != kReportDone) return kReportsWriteFailed;
+  if (ReadReport(slot, length, answer, timeout) != kReportDone) return kReportsReadFailed;
   ClearErrors();
-  return 0;
+  return kReportsExchanged;
 }
 
 bool DeviceGone() { return hid::Hid().deviceGone(); }

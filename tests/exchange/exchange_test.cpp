@@ -7,7 +7,7 @@
 #include <set>
 
 #include "../token/token_session.h"
-#include "interface/error_codes.h"
+#include "errors/error_codes.h"
 
 namespace tavro::testing {
 namespace {

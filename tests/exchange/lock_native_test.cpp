@@ -62,7 +62,9 @@ int ChildExchanges(Shared* shared) {
   auto marker = std::make_shared<OverlapMarker>(shared, token);
   TokenSession s(token, marker);
   NativeLockMachine native;
-  ForgetExchangeLock();
+  // Another OS table: the token is opened again through it.
+  OpenDevices(kTokenFilter);
+  s.handle = HandleAt(0);
   int failures = s.Handshake() != 0;
   for (int i = 0; i < kCommandsPerProcess; ++i) {
     std::array<std::uint8_t, 32> out{};

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/sim/sim_machine.h"
+#include "machine/sim_machine.h"
 
 namespace tavro::hid {
 namespace {

@@ -22,9 +22,9 @@
 #include "../support/temp_dir.h"
 #include "exchange/command.h"
 #include "exchange/frame_fields.h"
-#include "exchange/token_commands.h"
+#include "protocol/token_commands.h"
 #include "hid/hid_backend.h"
-#include "interface/error_stack.h"
+#include "errors/error_stack.h"
 #include "transport/device_table.h"
 #include "transport/device_walk.h"
 #include "transport/report_io.h"
@@ -65,7 +65,6 @@ class HidrawCases : public ::testing::Test {
     ::setenv("TAVRO_HIDRAW_SYSFS", bus->SysfsRoot().c_str(), 1);
     ::setenv("TAVRO_HIDRAW_DEV", bus->DevRoot().c_str(), 1);
     hid::InstallHid(&hid::HidrawHid());
-    for (int i = 0; i < kMaxDevices; ++i) MutableSlotAt(i) = TransportSlot{};
     ClearErrors();
   }
 

@@ -56,7 +56,6 @@ class HidrawWalk : public ::testing::Test {
     ::setenv("TAVRO_HIDRAW_SYSFS", (dir.Path() / "sys").c_str(), 1);
     ::setenv("TAVRO_HIDRAW_DEV", (dir.Path() / "dev").c_str(), 1);
     hid::InstallHid(&hid::HidrawHid());
-    for (int i = 0; i < kMaxDevices; ++i) MutableSlotAt(i) = TransportSlot{};
     fs::create_directories(ClassDir());
     fs::create_directories(dir.Path() / "dev");
   }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "exchange/frame_fields.h"
-#include "exchange/token_commands.h"
+#include "protocol/token_commands.h"
 
 namespace tavro::testing {
 

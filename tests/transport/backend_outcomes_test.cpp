@@ -8,7 +8,7 @@
 
 #include "../support/error_codes.h"
 #include "hid/hid_backend.h"
-#include "interface/error_stack.h"
+#include "errors/error_stack.h"
 #include "transport/device_walk.h"
 #include "transport/report_io.h"
 
@@ -66,7 +66,6 @@ class BackendOutcomes : public ::testing::Test {
  protected:
   BackendOutcomes() {
     hid::InstallHid(&kScripted);
-    for (int i = 0; i < kMaxDevices; ++i) MutableSlotAt(i) = TransportSlot{};
     g_script = Script{};
     g_waits.clear();
     g_closes = 0;

@@ -157,10 +157,25 @@ void SleepMs(std::uint32_t ms) {
 }
 std::int32_t LastError() { return errno; }
 
-constexpr Ops kLinuxOps{LoadModule,  FindEntry,      OpenDevice,       CloseHandle, CreateEvent,
-                        StartWrite,  StartRead,      WaitIo,           BytesTransferred,
-                        CancelIo,    CreateNamedLock, WaitLock,        ReleaseLock,
-                        GetLocalTime, TickCount,     SleepMs,          LastError};
+constexpr Ops kLinuxOps{
+    .loadModule = LoadModule,
+    .findEntry = FindEntry,
+    .openDevice = OpenDevice,
+    .closeHandle = CloseHandle,
+    .createEvent = CreateEvent,
+    .startWrite = StartWrite,
+    .startRead = StartRead,
+    .waitIo = WaitIo,
+    .bytesTransferred = BytesTransferred,
+    .cancelIo = CancelIo,
+    .createNamedLock = CreateNamedLock,
+    .waitLock = WaitLock,
+    .releaseLock = ReleaseLock,
+    .localTime = GetLocalTime,
+    .tickCount = TickCount,
+    .sleepMs = SleepMs,
+    .lastError = LastError,
+};
 }  // namespace
 
 const Ops& NativeOs() { return kLinuxOps; }
