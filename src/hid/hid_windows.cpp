@@ -8,7 +8,7 @@
 #include "hid/hid_backend.h"
 #include "errors/error_stack.h"
 #include "platform/hid_abi.h"
-#include "transport/hid_binding.h"
+#include "hid/hid_binding.h"
 
 namespace tavro::hid {
 namespace {

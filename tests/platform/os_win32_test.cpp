@@ -5,7 +5,7 @@
 
 #include "platform/os.h"
 #include "transport/device_walk.h"
-#include "transport/hid_binding.h"
+#include "hid/hid_binding.h"
 
 namespace tavro {
 namespace {

@@ -5,7 +5,7 @@
 #include <functional>
 #include <numeric>
 
-#include "transport/hid_binding.h"
+#include "hid/hid_binding.h"
 #include "transport_support.h"
 
 namespace tavro::testing {
