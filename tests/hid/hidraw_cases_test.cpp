@@ -251,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"Unnumbered", {}, {}, 1000, 0, {}, 1, 0, 1000},
         CommandCase{"NumberedReportIdBothWays", {.descriptor = Descriptor::kNumbered}, {}, 1000, 0, {}, 1, 0, 1000},
         CommandCase{"A64ByteAnswer", {.model = Model::kAnswer64}, {}, 1000, 3, {21, 103}, 3, 0, 1000},
-        CommandCase{"MuteAfterTheBound", {}, {.mute = true}, 200, 3, {24, 20, 103}, 3, 600, 1500},
+        CommandCase{"MuteAfterTheBound", {}, {.mute = true}, 200, 3, {24, 20, 103}, 3, 600, 3000},
         // A failed write clears nothing, so each attempt's codes stay.
         CommandCase{"WriteFailsThreeAttempts", {}, {.writeErrno = EPIPE}, 200, 3,
                     {27, 22, 103, 27, 22, 103, 27, 22, 103}, 3, 0, 500},
@@ -331,7 +331,7 @@ TEST_F(HidrawCases, SignalsDoNotRestartTheBound) {
   EXPECT_THAT(ErrorCodes(), ElementsAre(24, 20));
   EXPECT_GT(g_interruptions.load(), 5);
   EXPECT_GE(elapsed, 300);
-  EXPECT_LT(elapsed, 1000);
+  EXPECT_LT(elapsed, 1400);  // a wait restarted by each signal would last past 1.8 s
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The native Linux layer. HID devices are reached through the hidraw backend (hid/hidraw/),
-// not through this table: its device and transfer primitives serve no device. Random bytes come from getrandom through a built-in stand-in for the
-// system library that offers them on Windows.
+// not through this table: its device and transfer primitives serve no device. Random bytes
+// come from getrandom through a built-in stand-in for the system library that offers them on
+// Windows.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
