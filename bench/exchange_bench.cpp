@@ -27,7 +27,7 @@ struct Bench {
   tavro::DeviceHandle handle = 0;
 
   Bench() {
-    machine.AddDevice(kTokenIds[0].vendor, kTokenIds[0].product, token);
+    machine.AddDevice(tavro::kTokenIds[0].vendor, tavro::kTokenIds[0].product, token);
     if (tavro::OpenDevices(tavro::kTokenFilter) != 1) std::abort();
     handle = tavro::HandleAt(0);
     if (tavro::KeyHandshake(handle) != 0) std::abort();
