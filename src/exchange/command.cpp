@@ -71,8 +71,7 @@ ExchangeResult ExchangeCommand(CommandRecord& record, DeviceHandle handle) {
   do {
     result = ExchangeFrame(handle, record, static_cast<std::uint16_t>(record.timeout));
     ++attempts;
-  } while (Transient(result) && !DeviceGone() &&
-           attempts < kMaxAttempts);
+  } while (Transient(result) && !DeviceGone() && attempts < kMaxAttempts);
 
   if (held) os::Os().releaseLock(g_lock);
   return result;

@@ -47,7 +47,7 @@ os::Handle OpenIfMatching(os::Handle set, DeviceInterfaceData& interface,
 }
 
 int OpenMatching(const DeviceFilter& filter, std::span<Device> devices) {
-  if (BindHidServices() != 0) return 0;
+  if (BindHidServices() != kHidBound) return 0;
 
   HidGuid guid{};
   HidService<HidD_GetHidGuidFn>(kHidD_GetHidGuid)(&guid);

@@ -24,8 +24,9 @@ struct TransportSlot : hid::Device {
 const TransportSlot& SlotAt(int index);
 TransportSlot& MutableSlotAt(int index);
 
-// Closes every slot, walks the present HID devices (through the HID backend in use) and opens
-// the matching ones into slots 0, 1, ... in walk order. Returns how many were opened (0 to 32); pushes nothing.
+// Closes every slot, walks the present HID devices through the HID backend in use and opens
+// the matching ones into slots 0, 1, ... in walk order. Returns how many were opened (0 to
+// 32); pushes nothing.
 std::int32_t OpenMatchingDevices(const DeviceFilter& filter);
 // Closes the slot's device (handle and event) if it holds one (then clears the error stack).
 std::int32_t CloseSlot(std::int32_t index);
