@@ -38,10 +38,10 @@ enum class Outcome : std::uint8_t {
 // How a device numbers its reports, from its report descriptor (hidraw only: Windows hands
 // the report ID byte through as it is).
 struct ReportLayout {
-  bool numbered = false;          // reports carry their ID as byte 0 on the wire
-  std::uint8_t inputId = 0;       // the first input report's ID (numbered devices)
-  std::uint8_t outputId = 0;      // the first output report's ID (numbered devices)
-  std::uint32_t inputBytes = 0;   // that report's size without its ID byte
+  bool numbered = false;         // reports carry their ID as byte 0 on the wire
+  std::uint8_t inputId = 0;      // the first input report's ID (numbered devices)
+  std::uint8_t outputId = 0;     // the first output report's ID (numbered devices)
+  std::uint32_t inputBytes = 0;  // that report's size without its ID byte
   std::uint32_t outputBytes = 0;
 };
 
@@ -54,13 +54,13 @@ struct Device {
 
 // What one walk saw of one device node, for telling a user why a token was not found.
 enum class NodeFinding : std::uint8_t {
-  kOpened,           // matching, opened
-  kNotMatching,      // identifiers outside the filter
-  kNoIdentity,       // its HID identifiers could not be read
-  kNoNodeName,       // its device node's name could not be read
-  kOpenDenied,       // matching, but this user may not open the node
-  kOpenFailed,       // matching, the node could not be opened for another reason
-  kNoDescriptor,     // matching and opened, but its report descriptor could not be read
+  kOpened,        // matching, opened
+  kNotMatching,   // identifiers outside the filter
+  kNoIdentity,    // its HID identifiers could not be read
+  kNoNodeName,    // its device node's name could not be read
+  kOpenDenied,    // matching, but this user may not open the node
+  kOpenFailed,    // matching, the node could not be opened for another reason
+  kNoDescriptor,  // matching and opened, but its report descriptor could not be read
 };
 
 struct NodeNote {
@@ -76,7 +76,7 @@ inline constexpr int kMaxWalkNotes = 64;
 struct WalkNotes {
   bool noDeviceClass = false;  // the system lists no HID devices at all (hidraw: no class folder)
   std::int32_t count = 0;
-  std::int32_t dropped = 0;    // nodes seen beyond kMaxWalkNotes
+  std::int32_t dropped = 0;  // nodes seen beyond kMaxWalkNotes
   std::array<NodeNote, kMaxWalkNotes> notes{};
 };
 

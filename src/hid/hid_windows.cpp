@@ -5,10 +5,10 @@
 #include <array>
 #include <cstring>
 
-#include "hid/hid_backend.h"
 #include "errors/error_stack.h"
-#include "platform/hid_abi.h"
+#include "hid/hid_backend.h"
 #include "hid/hid_binding.h"
+#include "platform/hid_abi.h"
 
 namespace tavro::hid {
 namespace {
@@ -57,7 +57,7 @@ int OpenMatching(const DeviceFilter& filter, std::span<Device> devices) {
 
   std::size_t opened = 0;
   for (std::uint32_t index = 0; opened < devices.size(); ++index) {
-    DeviceInterfaceData interface{};
+    DeviceInterfaceData interface {};
     interface.size = sizeof(DeviceInterfaceData);
     if (!HidService<SetupDiEnumDeviceInterfacesFn>(kSetupDiEnumDeviceInterfaces)(
             set, nullptr, &guid, index, &interface))

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "../support/error_codes.h"
-#include "hid/hid_backend.h"
 #include "errors/error_stack.h"
+#include "hid/hid_backend.h"
 #include "transport/device_walk.h"
 #include "transport/report_io.h"
 
@@ -43,8 +43,8 @@ Outcome Write(hid::Device&, const std::uint8_t*, std::uint32_t count, std::uint3
   *written = count - static_cast<std::uint32_t>(g_script.writeShortBy);
   return g_script.write;
 }
-Outcome Read(hid::Device&, std::span<std::uint8_t> buffer, std::uint32_t count,
-             std::uint32_t* read, std::uint32_t waitMs) {
+Outcome Read(hid::Device&, std::span<std::uint8_t> buffer, std::uint32_t count, std::uint32_t* read,
+             std::uint32_t waitMs) {
   g_waits.push_back(waitMs);
   buffer[0] = 0x55;  // a report ID, dropped
   for (std::uint32_t i = 1; i < count; ++i) buffer[i] = static_cast<std::uint8_t>(i);

@@ -122,7 +122,8 @@ bool ParseReportDescriptor(std::span<const std::uint8_t> descriptor, ReportLayou
     const std::size_t size = (prefix & 3) == 3 ? 4 : (prefix & 3);
     if (at + 1 + size > descriptor.size()) return false;
     std::uint32_t data = 0;
-    for (std::size_t i = 0; i < size; ++i) data |= static_cast<std::uint32_t>(descriptor[at + 1 + i]) << (8 * i);
+    for (std::size_t i = 0; i < size; ++i)
+      data |= static_cast<std::uint32_t>(descriptor[at + 1 + i]) << (8 * i);
     const std::uint8_t type = (prefix >> 2) & 3;
     const std::uint8_t tag = prefix >> 4;
     at += 1 + size;
@@ -132,8 +133,12 @@ bool ParseReportDescriptor(std::span<const std::uint8_t> descriptor, ReportLayou
       if (tag == kMainOutput) output.Add(g);
     } else if (type == kTypeGlobal) {
       switch (tag) {
-        case kGlobalReportSize: g.reportSize = data; break;
-        case kGlobalReportCount: g.reportCount = data; break;
+        case kGlobalReportSize:
+          g.reportSize = data;
+          break;
+        case kGlobalReportCount:
+          g.reportCount = data;
+          break;
         case kGlobalReportId:
           g.reportId = static_cast<std::uint8_t>(data);
           numbered = true;
@@ -146,7 +151,8 @@ bool ParseReportDescriptor(std::span<const std::uint8_t> descriptor, ReportLayou
           if (depth == 0) return false;
           g = stack[--depth];
           break;
-        default: break;
+        default:
+          break;
       }
     }
   }

@@ -29,7 +29,7 @@ namespace tavro::hid::hidraw {
 namespace {
 
 using Path = std::array<char, 4096>;
-constexpr int kMaxNodes = 1024;       // class entries examined per walk
+constexpr int kMaxNodes = 1024;  // class entries examined per walk
 constexpr std::size_t kMaxUevent = 4096;
 
 WalkNotes g_notes{};
@@ -76,7 +76,8 @@ int ListNodes(const char* classDir, std::array<unsigned, kMaxNodes>& numbers, in
     std::string_view name(entry->d_name);
     if (name.size() <= 6 || name.substr(0, 6) != "hidraw") continue;
     std::string_view digits = name.substr(6);
-    if (digits.size() > 9 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    if (digits.size() > 9 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
       continue;
     unsigned number = 0;
     for (char c : digits) number = number * 10 + static_cast<unsigned>(c - '0');
@@ -123,9 +124,11 @@ int ReadLayout(int fd, const char* nodeDir, ReportLayout* layout) {
   hidraw_report_descriptor descriptor{};
   std::size_t size = 0;
   Path path;
-  const ssize_t n = Format(path, "%s/device/report_descriptor", nodeDir)
-                        ? ReadSmallFile(path.data(), std::span(reinterpret_cast<char*>(descriptor.value), HID_MAX_DESCRIPTOR_SIZE))
-                        : -1;
+  const ssize_t n =
+      Format(path, "%s/device/report_descriptor", nodeDir)
+          ? ReadSmallFile(path.data(), std::span(reinterpret_cast<char*>(descriptor.value),
+                                                 HID_MAX_DESCRIPTOR_SIZE))
+          : -1;
   if (n > 0) {
     size = static_cast<std::size_t>(n);
   } else {
@@ -171,11 +174,13 @@ int OpenMatching(const DeviceFilter& filter, std::span<Device> devices) {
     Path file;
     Path node;
     std::array<char, kMaxUevent> uevent{};
-    if (!Format(nodeDir, "%s/hidraw%u", classDir.data(), numbers[static_cast<std::size_t>(i)])) continue;
+    if (!Format(nodeDir, "%s/hidraw%u", classDir.data(), numbers[static_cast<std::size_t>(i)]))
+      continue;
     NodeNote* note = AddNote(nodeDir.data() + std::strlen(classDir.data()) + 1);
 
     HidIdentity id;
-    ssize_t n = Format(file, "%s/device/uevent", nodeDir.data()) ? ReadSmallFile(file.data(), uevent) : -1;
+    ssize_t n =
+        Format(file, "%s/device/uevent", nodeDir.data()) ? ReadSmallFile(file.data(), uevent) : -1;
     if (n < 0 || !ParseHidId(std::string_view(uevent.data(), static_cast<std::size_t>(n)), &id)) {
       Note(note, NodeFinding::kNoIdentity, n < 0 ? errno : 0);
       continue;
@@ -190,7 +195,9 @@ int OpenMatching(const DeviceFilter& filter, std::span<Device> devices) {
     }
 
     n = Format(file, "%s/uevent", nodeDir.data()) ? ReadSmallFile(file.data(), uevent) : -1;
-    std::string_view name = n < 0 ? std::string_view{} : ParseDevName(std::string_view(uevent.data(), static_cast<std::size_t>(n)));
+    std::string_view name =
+        n < 0 ? std::string_view{}
+              : ParseDevName(std::string_view(uevent.data(), static_cast<std::size_t>(n)));
     if (name.empty() || !Format(node, "%s/%.*s", dev, static_cast<int>(name.size()), name.data())) {
       Note(note, NodeFinding::kNoNodeName, n < 0 ? errno : 0);
       continue;
@@ -201,7 +208,9 @@ int OpenMatching(const DeviceFilter& filter, std::span<Device> devices) {
     const int fd = AwayFromZero(::open(node.data(), O_RDWR | O_CLOEXEC | O_NONBLOCK));
     if (fd < 0) {
       const int error = errno;
-      Note(note, error == EACCES || error == EPERM ? NodeFinding::kOpenDenied : NodeFinding::kOpenFailed, error);
+      Note(note,
+           error == EACCES || error == EPERM ? NodeFinding::kOpenDenied : NodeFinding::kOpenFailed,
+           error);
       continue;
     }
     ReportLayout layout;
