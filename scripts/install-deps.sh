@@ -10,7 +10,8 @@ need=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 
 native_pkgs=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev
-             libssl-dev clang libclang-rt-14-dev llvm g++-mingw-w64-i686-posix fuse3 libfuse3-dev)
+             libssl-dev clang libclang-rt-14-dev llvm g++-mingw-w64-i686-posix valgrind fuse3
+             libfuse3-dev)
 wine_pkgs=(wine wine64 wine32:i386)
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
