@@ -33,6 +33,7 @@ std::string HidDeviceName(std::uint32_t instance, const DeviceSpec& spec) {
 }  // namespace
 
 bool FakeSysfs::Create(std::string* error) {
+  RemoveAll();  // what a server that died left behind
   std::error_code ec;
   fs::create_directories(ClassFolder(), ec);
   if (!ec) fs::create_directories(root_ + kDevicesFolder, ec);

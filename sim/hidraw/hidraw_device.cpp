@@ -119,9 +119,10 @@ void VirtualHidrawBus::Impl::TakeWaiting(Device& device) {
 void VirtualHidrawBus::Impl::Answer(Device& device, const sim::Frame& request) {
   Slot& slot = *device.slot;
   const sim::Frame answer = slot.spec.token->Process(request);
-  Report report;
-  if (slot.spec.descriptor == Descriptor::kNumbered) report.push_back(kNumberedReportId);
-  report.insert(report.end(), answer.begin(), answer.end());
+  const std::size_t idBytes = slot.spec.descriptor == Descriptor::kNumbered ? 1 : 0;
+  Report report(idBytes + answer.size());
+  if (idBytes != 0) report[0] = kNumberedReportId;
+  std::memcpy(report.data() + idBytes, answer.data(), answer.size());
   if (slot.spec.model == Model::kAnswer64) report.resize(64);
   ++slot.stats.answers;
   Deliver(device, report);

@@ -5,6 +5,8 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -264,6 +266,10 @@ const fuse_lowlevel_ops kOperations = [] {
 
 bool VirtualHidrawBus::Impl::Start(std::string* error) {
   const std::string devRoot = root + "/dev";
+  struct stat st;
+  if (stat(devRoot.c_str(), &st) != 0 && errno == ENOTCONN) {
+    umount2(devRoot.c_str(), MNT_DETACH);  // left by a process that died serving it
+  }
   std::error_code ec;
   std::filesystem::create_directories(devRoot, ec);
   if (ec) {

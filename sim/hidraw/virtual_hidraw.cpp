@@ -102,6 +102,12 @@ void VirtualHidrawBus::SetScript(int node, const Script& script) {
   if (Slot* slot = impl_->FindSlot(node)) slot->script = script;
 }
 
+Script VirtualHidrawBus::ScriptOf(int node) const {
+  std::lock_guard lock(impl_->mutex);
+  Slot* slot = impl_->FindSlot(node);
+  return slot != nullptr ? slot->script : Script{};
+}
+
 void VirtualHidrawBus::SetHoldMs(std::uint32_t ms) {
   std::lock_guard lock(impl_->mutex);
   impl_->holdMs = ms;

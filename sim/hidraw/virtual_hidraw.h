@@ -13,6 +13,13 @@
 //    new open fail with ENODEV;
 //  - ioctl HIDIOCGRAWINFO, HIDIOCGRDESCSIZE, HIDIOCGRDESC, HIDIOCGRAWNAME.
 // Nodes are regular files to stat(), not character devices (FUSE serves files).
+//
+// Serving in-process has one trap: a request the kernel has handed to the server is waited
+// for without end, even by a dying process. A process that dies while one of its threads is
+// in a blocking read, or in a write to a node busy with a late answer, cannot exit. Keep
+// such calls in tests that cannot crash meanwhile, or serve from another process
+// (tavro-vtoken). Files opened here never send FLUSH, so dying with nodes open is safe; the
+// dead mount left behind is detached by the next Mount() at the same root.
 #pragma once
 
 #include <cstdint>
@@ -59,7 +66,8 @@ struct Script {
   std::uint32_t lateMs = 0;      // answer this much later, taking no other report meanwhile
   bool lateOnce = false;         //   only the next request is late
   int writeErrno = 0;            // every write fails with this errno and reaches nothing
-  std::size_t writeCount = 0;    // writes report this count taken (a short write); 0: all
+  std::size_t writeCount = 0;    // writes report this count taken (a short write) and the
+                                 // device gets nothing; 0: the whole report
   bool unplugOnRequest = false;  // the next request unplugs the device, unanswered,
   std::uint32_t unplugDelayMs = 0;  // this long after it was taken
   int openErrno = 0;             // open fails with this errno (EACCES: no permission)
@@ -95,11 +103,13 @@ class VirtualHidrawBus {
   // Pulls hidrawN out: its sysfs entry goes, its /dev node refuses opens with ENODEV.
   bool Unplug(int node);
   // Plugs hidrawN in again: same spec and token (with its stored data), a new device; files
-  // opened before stay dead.
+  // opened before stay dead. The token object is kept, and with it its session, which a
+  // real token would lose; a host keys a newly found token afresh anyway.
   bool Replug(int node);
   std::vector<int> Nodes() const;  // every node ever added, in numeric order
 
   void SetScript(int node, const Script& script);
+  Script ScriptOf(int node) const;  // as it stands: a one-time fault is gone once used
   // Every answer is held this long after its request (default 0).
   void SetHoldMs(std::uint32_t ms);
   NodeStats Stats(int node) const;

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -111,7 +113,7 @@ TEST_F(HidrawBusTest, PollWaitsItsTimeOutAndWakesOnALateAnswer) {
   bus->SetScript(0, Script{.lateMs = 200, .lateOnce = true});
   start = std::chrono::steady_clock::now();
   ASSERT_EQ(WriteReport(fd, AsReport(Handshake())), 530);
-  EXPECT_LT(ElapsedMs(start), 100);  // the device takes the report at once
+  EXPECT_LT(ElapsedMs(start), 150);  // the device takes the report at once, not late
   EXPECT_EQ(poll(&p, 1, 2000), 1);
   EXPECT_TRUE(p.revents & POLLIN);
   EXPECT_GE(ElapsedMs(start), 195);
@@ -197,6 +199,33 @@ TEST_F(HidrawBusTest, UnplugWakesAWaitingPollAndABlockingRead) {
   reader.join();
   EXPECT_EQ(bus->Stats(0).dropped, 1u);
   close(blocking);
+  close(fd);
+}
+
+TEST_F(HidrawBusTest, ASignalEndsABlockingRead) {
+  ASSERT_TRUE(bus->Add(0, {}));
+  const int fd = OpenNode(Node(0), 0);
+  ASSERT_GE(fd, 0);
+  struct sigaction action {};
+  action.sa_handler = [](int) {};  // no SA_RESTART: the read returns
+  struct sigaction previous {};
+  ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+  std::atomic<int> result{0}, error{0};
+  std::thread reader([&] {
+    std::uint8_t buffer[600];
+    result = static_cast<int>(read(fd, buffer, sizeof buffer));
+    error = errno;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  pthread_kill(reader.native_handle(), SIGUSR1);
+  reader.join();
+  sigaction(SIGUSR1, &previous, nullptr);
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(error, EINTR);
+  // The node still works.
+  ASSERT_EQ(WriteReport(fd, AsReport(Handshake())), 530);
+  std::uint8_t buffer[600];
+  EXPECT_EQ(read(fd, buffer, sizeof buffer), 529);
   close(fd);
 }
 

@@ -98,42 +98,42 @@ TEST_F(HidrawBusTest, ThirtyThreeTokens) {
   close(fd);
 }
 
-// The key handshake under the fixed key, then a command under the session key, each frame
-// sealed as the library seals it and the token's answer read back through the node.
+// The key handshake under the fixed key, then a command under the session key, each request
+// sealed and each answer checked by the library's frame codec, through the node.
 TEST_F(HidrawBusTest, AWholeTokenExchange) {
   auto token = sim::SoftwareToken::CreateInMemory(0x1234);
   ASSERT_TRUE(bus->Add(7, DeviceSpec{.token = token}));
   const int fd = OpenNode(Node(7));
   ASSERT_GE(fd, 0);
+  auto exchange = [&](CommandRecord& record, const DeviceKey& key) {
+    const auto request = AsReport(Sealed(record, key));
+    EXPECT_EQ(write(fd, request.data(), request.size()), 530);
+    const auto report = ReadReport(fd, 1000);
+    Frame answer{};
+    if (report.size() != answer.size()) return AnswerCheck{kExchangeTransceiveFailed, {}, 0};
+    std::copy(report.begin(), report.end(), answer.begin());
+    return CheckAnswer(record, kTestNonce, key, answer);
+  };
 
-  ASSERT_EQ(write(fd, AsReport(Handshake()).data(), 530), 530);
-  auto report = ReadReport(fd, 1000);
-  ASSERT_EQ(report.size(), 529u);
-  Frame answer;
-  std::copy(report.begin(), report.end(), answer.begin());
-  DecipherFrame(answer, kFixedTransportKey);
-  ASSERT_TRUE(FrameCrcHolds(answer));
-  EXPECT_EQ(answer[0], kHandshakeTag);
-  EXPECT_EQ(GetLe16(answer, kAnsStatus), 0x9000);
-  EXPECT_TRUE(std::equal(kTestNonce.begin(), kTestNonce.end(), answer.begin() + kFrameNonce));
+  std::array<std::uint8_t, 32> handshake{};
+  CommandRecord record = HandshakeRecord(handshake);
+  ASSERT_EQ(exchange(record, kFixedTransportKey).result, kExchangeDone);
   DeviceKey key{};
   for (std::size_t i = 0; i < key.size(); ++i) {
-    key[i] = static_cast<std::uint8_t>(answer[kAnsData + i] - answer[kAnsData + 16 + i] - 1);
+    key[i] = static_cast<std::uint8_t>(handshake[i] - handshake[16 + i] - 1);
   }
   EXPECT_EQ(key, bus->TokenState(7)->sessionKey);
 
-  const std::uint8_t deviceTag = 42;
-  const Frame infoRequest =
-      SealedRequest(deviceTag, kCmdReadDeviceInfo, kDeviceInfoSelector, {}, 16, key);
-  ASSERT_EQ(write(fd, AsReport(infoRequest).data(), 530), 530);
-  report = ReadReport(fd, 1000);
-  ASSERT_EQ(report.size(), 529u);
-  std::copy(report.begin(), report.end(), answer.begin());
-  DecipherFrame(answer, key);
-  ASSERT_TRUE(FrameCrcHolds(answer));
-  EXPECT_EQ(GetLe16(answer, kAnsStatus), 0x9000);
-  EXPECT_EQ(GetLe16(answer, kAnsData), 0x1234);  // the serial, low half
-  EXPECT_EQ(token->RequestCount(), 2u);
+  std::array<std::uint8_t, 16> info{};
+  record = MakeCommand(kCmdReadDeviceInfo, 0, kDeviceInfoSelector);
+  record.tag = 42;
+  record.output = info.data();
+  record.outputLength = info.size();
+  ASSERT_EQ(exchange(record, key).result, kExchangeDone);
+  EXPECT_EQ(info[0] | info[1] << 8, 0x1234);  // the serial, low half
+  // Under a wrong key the answer does not check out.
+  EXPECT_EQ(exchange(record, kFixedTransportKey).result, kExchangeInvalidAnswer);
+  EXPECT_EQ(token->RequestCount(), 3u);
   close(fd);
 }
 

@@ -1,39 +1,41 @@
-// Request frames sealed with the library's frame code, as reports for a hidraw node.
+// Requests sealed and answers checked by the library's frame codec, as reports for a hidraw
+// node.
 #pragma once
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
 
-#include "exchange/frame_fields.h"
+#include "exchange/frame_codec.h"
 #include "protocol/token_commands.h"
 
 namespace tavro::testing {
 
 inline constexpr std::uint8_t kHandshakeTag = 213;
 inline constexpr std::array<std::uint8_t, kFrameNonceSize> kTestNonce = {0xA1, 0xB2, 0xC3, 0xD4};
+inline constexpr std::array<std::uint8_t, 16> kTestChallenge = {1, 2,  3,  4,  5,  6,  7,  8,
+                                                                9, 10, 11, 12, 13, 14, 15, 16};
 
-inline Frame SealedRequest(std::uint8_t tag, std::uint16_t command, std::uint16_t p2,
-                           std::span<const std::uint8_t> input, std::uint16_t outputLength,
-                           const DeviceKey& key) {
+inline CommandRecord HandshakeRecord(std::span<std::uint8_t, 32> answer) {
+  CommandRecord record = MakeCommand(kCmdKeyHandshake);
+  record.tag = kHandshakeTag;
+  record.input = kTestChallenge.data();
+  record.inputLength = kTestChallenge.size();
+  record.output = answer.data();
+  record.outputLength = 32;
+  return record;
+}
+
+inline Frame Sealed(const CommandRecord& record, const DeviceKey& key) {
   Frame frame{};
-  frame[0] = tag;
-  PutLe16(frame, kReqCommand, command);
-  PutLe16(frame, kReqP2, p2);
-  PutLe16(frame, kReqInputLength, static_cast<std::uint16_t>(input.size()));
-  PutLe16(frame, kReqOutputLength, outputLength);
-  std::copy(input.begin(), input.end(), frame.begin() + kReqData);
-  std::copy(kTestNonce.begin(), kTestNonce.end(), frame.begin() + kFrameNonce);
-  SealFrameCrc(frame);
-  EncipherFrame(frame, key);
+  SealRequest(record, kTestNonce, key, frame);
   return frame;
 }
 
 inline Frame Handshake() {
-  const std::array<std::uint8_t, 16> challenge = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-  return SealedRequest(kHandshakeTag, kCmdKeyHandshake, 0, challenge, 32, kFixedTransportKey);
+  std::array<std::uint8_t, 32> answer{};
+  return Sealed(HandshakeRecord(answer), kFixedTransportKey);
 }
 
 // The report a client writes: report ID (0 without report IDs), then the frame.
