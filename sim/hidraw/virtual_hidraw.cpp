@@ -126,6 +126,21 @@ std::optional<sim::TokenState> VirtualHidrawBus::TokenState(int node) const {
   return slot->spec.token->State();
 }
 
+bool VirtualHidrawBus::SetTokenHandshake(int node, sim::Handshake mode) {
+  std::lock_guard lock(impl_->mutex);
+  Slot* slot = impl_->FindSlot(node);
+  if (slot == nullptr || !slot->spec.token) return false;
+  slot->spec.token->SetHandshakeMode(mode);
+  return true;
+}
+
+std::optional<sim::Handshake> VirtualHidrawBus::TokenHandshake(int node) const {
+  std::lock_guard lock(impl_->mutex);
+  Slot* slot = impl_->FindSlot(node);
+  if (slot == nullptr || !slot->spec.token) return std::nullopt;
+  return slot->spec.token->HandshakeMode();
+}
+
 void VirtualHidrawBus::SetClassFolderPresent(bool present) {
   std::lock_guard lock(impl_->mutex);
   impl_->sysfs.SetClassFolderPresent(present);

@@ -115,6 +115,9 @@ class VirtualHidrawBus {
   NodeStats Stats(int node) const;
   // A copy of the token's state (lasting data and its one session); nothing for a mute node.
   std::optional<sim::TokenState> TokenState(int node) const;
+  // How the token answers its next key handshakes; false for a mute node.
+  bool SetTokenHandshake(int node, sim::Handshake mode);
+  std::optional<sim::Handshake> TokenHandshake(int node) const;
 
   // Oddities of sysfs that the enumeration must survive.
   void SetClassFolderPresent(bool present);   // no ROOT/sys/class/hidraw at all

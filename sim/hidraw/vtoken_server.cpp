@@ -46,6 +46,7 @@ class Server : public vtoken::KitDevices {
   bool Remove(int number) override;
   std::optional<std::string> Show(int number) override;
   bool SetFault(int number, vtoken::KitFault fault, std::uint32_t lateMs) override;
+  std::optional<bool> SetHandshake(int number, sim::Handshake mode) override;
   void SetHold(std::uint32_t ms) override { bus_->SetHoldMs(ms); }
   std::uint32_t Overlaps() override;
   void Stop() override { stop_ = true; }
@@ -73,8 +74,8 @@ std::string Server::ListLines() {
   std::string out;
   for (auto& [number, entry] : devices_) {
     const NodeStats stats = bus_->Stats(number);
-    out += vtoken::ListLine(number, entry.device.ids, entry.device.plain, stats.plugged,
-                            stats.requests, stats.overlaps);
+    out += vtoken::ListLine(number, entry.device.ids, bus_->TokenHandshake(number),
+                            stats.plugged, stats.requests, stats.overlaps);
   }
   return out;
 }
@@ -92,6 +93,7 @@ std::optional<int> Server::AddNumbered(int number, const vtoken::KitDevice& devi
     spec.token = sim::SoftwareToken::OpenStore(
         entry.storePath, vtoken::kStoredSerialBase + static_cast<std::uint32_t>(number), error);
     if (!spec.token) return std::nullopt;
+    spec.token->SetHandshakeMode(device.handshake.value_or(arguments_.handshake));
   }
   if (!bus_->Add(number, spec)) {
     *error = "device " + std::to_string(number) + " is plugged in already";
@@ -134,6 +136,7 @@ std::optional<std::string> Server::Show(int number) {
   if (auto state = bus_->TokenState(number)) {
     const char* appId = reinterpret_cast<const char*>(state->appId.data());
     out << "store: " << entry.storePath << "\n"
+        << "handshake: " << sim::HandshakeName(*bus_->TokenHandshake(number)) << "\n"
         << "serial: " << state->serial << "\n"
         << "session: " << (state->keyed ? "keyed" : "none") << "\n"
         << "login: "
@@ -164,6 +167,11 @@ bool Server::SetFault(int number, vtoken::KitFault fault, std::uint32_t lateMs) 
   return true;
 }
 
+std::optional<bool> Server::SetHandshake(int number, sim::Handshake mode) {
+  if (devices_.count(number) == 0) return std::nullopt;
+  return bus_->SetTokenHandshake(number, mode);
+}
+
 std::uint32_t Server::Overlaps() {
   std::uint32_t total = 0;
   for (auto& [number, entry] : devices_) total += bus_->Stats(number).overlaps;
@@ -180,7 +188,7 @@ bool Server::LoadStoredTokens() {
             [](const auto& a, const auto& b) { return a.number < b.number; });
   for (const auto& token : stored) {
     std::string error;
-    if (!AddNumbered(token.number, {token.ids, false}, &error)) {
+    if (!AddNumbered(token.number, {token.ids, false, std::nullopt}, &error)) {
       std::fprintf(stderr, "tavro-vtoken: token %d: %s\n", token.number, error.c_str());
       return false;
     }

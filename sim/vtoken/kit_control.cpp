@@ -43,12 +43,13 @@ const char* KitFaultName(KitFault fault) {
   return "none";
 }
 
-std::string ListLine(int number, VendorProduct ids, bool plain, bool plugged,
-                     std::uint32_t requests, std::uint32_t overlaps) {
+std::string ListLine(int number, VendorProduct ids, std::optional<sim::Handshake> handshake,
+                     bool plugged, std::uint32_t requests, std::uint32_t overlaps) {
   char line[160];
-  std::snprintf(line, sizeof line, "%d %04X:%04X %s %s requests=%u overlaps=%u\n", number,
-                ids.vendor, ids.product, plain ? "plain" : "token",
-                plugged ? "plugged" : "unplugged", requests, overlaps);
+  std::snprintf(line, sizeof line, "%d %04X:%04X %s %s handshake=%s requests=%u overlaps=%u\n",
+                number, ids.vendor, ids.product, handshake ? "token" : "plain",
+                plugged ? "plugged" : "unplugged",
+                handshake ? sim::HandshakeName(*handshake) : "-", requests, overlaps);
   return line;
 }
 
@@ -70,12 +71,16 @@ std::string ExecuteRequest(const std::string& request, KitDevices& devices) {
     while (in >> word) {
       if (word == "plain") {
         device.plain = true;
+      } else if (auto mode = sim::ParseHandshake(word)) {
+        device.handshake = mode;
       } else if (auto ids = ParseVendorProduct(word)) {
         device.ids = *ids;
       } else {
-        return "error bad identifiers '" + word + "' (want VID:PID in hexadecimal)\n";
+        return "error bad word '" + word +
+               "' (want VID:PID in hexadecimal, plain, fresh or fixed)\n";
       }
     }
+    if (device.plain && device.handshake) return "error a plain device has no handshake\n";
     std::string error;
     const std::optional<int> added = devices.Add(device, &error);
     if (!added) return "error " + error + "\n";
@@ -111,6 +116,16 @@ std::string ExecuteRequest(const std::string& request, KitDevices& devices) {
     if (!devices.SetFault(*n, fault, lateMs)) return kFaultUsage;
     return "ok\n";
   }
+  if (verb == "handshake") {
+    const auto n = number();
+    std::string word;
+    const auto mode = (in >> word) ? sim::ParseHandshake(word) : std::nullopt;
+    std::optional<bool> set;
+    if (n && mode) set = devices.SetHandshake(*n, *mode);
+    if (!set) return "error usage: handshake N fresh|fixed\n";
+    if (!*set) return "error device is not a token\n";
+    return "ok\n";
+  }
   if (verb == "hold") {
     std::uint32_t ms = 0;
     if (!(in >> ms)) return "error usage: hold MS\n";
@@ -134,12 +149,16 @@ std::optional<ServeArguments> ParseServeArguments(int argc, char** argv) {
     const char* value = argv[++i];
     if (arg == "--store") {
       arguments.storeDir = value;
+    } else if (arg == "--handshake") {
+      auto mode = sim::ParseHandshake(value);
+      if (!mode) return std::nullopt;
+      arguments.handshake = *mode;
     } else if (arg == "--hold") {
       arguments.holdMs = static_cast<std::uint32_t>(std::strtoul(value, nullptr, 10));
     } else if (arg == "--token" || arg == "--plain") {
       auto ids = ParseVendorProduct(value);
       if (!ids) return std::nullopt;
-      arguments.added.push_back({*ids, arg == "--plain"});
+      arguments.added.push_back({*ids, arg == "--plain", std::nullopt});
     } else {
       return std::nullopt;
     }
@@ -159,7 +178,8 @@ std::optional<int> RunControlCommand(int argc, char** argv, const ControlCall& c
     return 2;
   }
   if (command == "list" || command == "add" || command == "remove" || command == "show" ||
-      command == "fault" || command == "hold" || command == "check" || command == "stop") {
+      command == "handshake" || command == "fault" || command == "hold" || command == "check" ||
+      command == "stop") {
     std::string request = command;
     for (int i = 2; i < argc; ++i) request += std::string(" ") + argv[i];
     return Report(call(request, kCallWaitMs));

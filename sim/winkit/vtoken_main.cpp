@@ -17,13 +17,19 @@ using tavro::winkit::CallControl;
 
 constexpr char kUsage[] =
     "usage: tavro-vtoken COMMAND   (instance from TAVRO_VTOKEN, default \"default\")\n"
-    "  serve --store DIR [--hold MS] [--token VID:PID]... [--plain VID:PID]...\n"
-    "        serve the tokens stored in DIR, then add the devices named\n"
+    "  serve --store DIR [--hold MS] [--handshake fresh|fixed] [--token VID:PID]...\n"
+    "        [--plain VID:PID]...\n"
+    "        serve the tokens stored in DIR, then add the devices named; tokens answer\n"
+    "        the key handshake fresh (default: each handshake re-keys the token) or fixed\n"
+    "        (the same answer each time: every program derives the same key)\n"
     "  wait [SECONDS]           wait until a server answers (default 30 s)\n"
     "  list                     every device: number, ids, kind, plugged, counters\n"
-    "  add [VID:PID] [plain]    plug in a new token (default 2E41:7A15) or plain device\n"
+    "  add [VID:PID] [plain|fresh|fixed]\n"
+    "                           plug in a new token (default 2E41:7A15, the server's\n"
+    "                           handshake) or plain device\n"
     "  remove N                 unplug device N: its pipes close, transfers fail\n"
     "  show N                   device N and its token's state\n"
+    "  handshake N fresh|fixed  how token N answers its next handshakes\n"
     "  fault N none|mute|late MS|unplug\n"
     "                           mute: drop every request; late: answer the next request\n"
     "                           MS later; unplug: unplug on the next request\n"
@@ -43,8 +49,10 @@ int RunServe(int argc, char** argv) {
   options.instance = tavro::winkit::InstanceName();
   options.storeDir = arguments->storeDir;
   options.holdMs = arguments->holdMs;
+  options.handshake = arguments->handshake;
   for (const auto& device : arguments->added) {
-    options.added.push_back({device.ids.vendor, device.ids.product, device.plain});
+    options.added.push_back(
+        {device.ids.vendor, device.ids.product, device.plain, device.handshake});
   }
   return tavro::winkit::Serve(options);
 }

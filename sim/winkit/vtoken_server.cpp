@@ -32,6 +32,7 @@ class Server : public vtoken::KitDevices {
   bool Remove(int number) override;
   std::optional<std::string> Show(int number) override;
   bool SetFault(int number, vtoken::KitFault fault, std::uint32_t lateMs) override;
+  std::optional<bool> SetHandshake(int number, sim::Handshake mode) override;
   void SetHold(std::uint32_t ms) override { holdMs_ = ms; }
   std::uint32_t Overlaps() override;
   void Stop() override { SetEvent(stop_); }
@@ -73,19 +74,19 @@ std::uint32_t Server::TotalOverlaps() {
 }
 
 VirtualDevice* Server::AddDevice(DeviceSpec spec, int number, std::string* error) {
-  std::optional<sim::TokenState> token;
+  std::shared_ptr<sim::SoftwareToken> token;
   std::string storePath;
   if (!spec.plain) {
     storePath = options_.storeDir + "\\" +
                 vtoken::StoreFileName(number, {spec.vendor, spec.product});
-    auto stored = sim::SoftwareToken::OpenStore(
+    token = sim::SoftwareToken::OpenStore(
         storePath, vtoken::kStoredSerialBase + static_cast<std::uint32_t>(number), error);
-    if (!stored) return nullptr;
-    token = stored->State();
+    if (!token) return nullptr;
+    token->SetHandshakeMode(spec.handshake.value_or(options_.handshake));
   }
   devices_.push_back(std::make_unique<VirtualDevice>(
       number, spec, DevicePipePath(options_.instance, nextPlug_++, spec.vendor, spec.product),
-      token, storePath, holdMs_));
+      std::move(token), storePath, holdMs_));
   return devices_.back().get();
 }
 
@@ -101,7 +102,8 @@ bool Server::LoadStoredTokens() {
   if (search != INVALID_HANDLE_VALUE) {
     do {
       if (auto token = vtoken::ParseStoreFileName(found.cFileName)) {
-        stored.push_back({token->number, {token->ids.vendor, token->ids.product, false}});
+        stored.push_back(
+            {token->number, {token->ids.vendor, token->ids.product, false, std::nullopt}});
       }
     } while (FindNextFileA(search, &found));
     FindClose(search);
@@ -131,7 +133,8 @@ std::string Server::ListLines() {
 
 std::optional<int> Server::Add(const vtoken::KitDevice& device, std::string* error) {
   VirtualDevice* added =
-      AddDevice({device.ids.vendor, device.ids.product, device.plain}, NextNumber(), error);
+      AddDevice({device.ids.vendor, device.ids.product, device.plain, device.handshake},
+                NextNumber(), error);
   if (added == nullptr) return std::nullopt;
   return added->Number();
 }
@@ -159,6 +162,12 @@ bool Server::SetFault(int number, vtoken::KitFault fault, std::uint32_t lateMs) 
     case vtoken::KitFault::kUnplug: d->SetFault(Fault::kUnplug, 0); break;
   }
   return true;
+}
+
+std::optional<bool> Server::SetHandshake(int number, sim::Handshake mode) {
+  VirtualDevice* d = Find(number);
+  if (d == nullptr) return std::nullopt;
+  return d->SetHandshake(mode);
 }
 
 std::uint32_t Server::Overlaps() {

@@ -74,8 +74,8 @@ class VtokenCliTest : public ::testing::Test {
 TEST_F(VtokenCliTest, ServesAndControlsTokens) {
   Serve({"--token", "2E41:7A15", "--plain", "1234:5678"});
   EXPECT_EQ(Run("list").out,
-            "1 2E41:7A15 token plugged requests=0 overlaps=0\n"
-            "2 1234:5678 plain plugged requests=0 overlaps=0\n");
+            "1 2E41:7A15 token plugged handshake=fresh requests=0 overlaps=0\n"
+            "2 1234:5678 plain plugged handshake=- requests=0 overlaps=0\n");
   EXPECT_EQ(Run("add 5E93:6C02").out, "3\n");
   EXPECT_EQ(Run("env").out, "export TAVRO_HIDRAW_SYSFS=" + root + "/sys\nexport TAVRO_HIDRAW_DEV=" +
                                 root + "/dev\n");
@@ -112,9 +112,9 @@ TEST_F(VtokenCliTest, ServesAndControlsTokens) {
   EXPECT_TRUE(fs::exists(store + "/003-5E93-6C02.vtoken"));
   Serve({"--token", "2E41:7A15"});
   EXPECT_EQ(Run("list").out,
-            "1 2E41:7A15 token plugged requests=0 overlaps=0\n"
-            "3 5E93:6C02 token plugged requests=0 overlaps=0\n"
-            "4 2E41:7A15 token plugged requests=0 overlaps=0\n");
+            "1 2E41:7A15 token plugged handshake=fresh requests=0 overlaps=0\n"
+            "3 5E93:6C02 token plugged handshake=fresh requests=0 overlaps=0\n"
+            "4 2E41:7A15 token plugged handshake=fresh requests=0 overlaps=0\n");
   EXPECT_NE(Run("show 3").out.find("store: " + store + "/003-5E93-6C02.vtoken\n"),
             std::string::npos);
 }
