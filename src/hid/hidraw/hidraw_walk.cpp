@@ -92,6 +92,13 @@ int ListNodes(const char* classDir, std::array<unsigned, kMaxNodes>& numbers, in
   return count;
 }
 
+// The node's name or path in a note, cut to fit and NUL-terminated.
+void NameNote(NodeNote& note, const char* node) {
+  const std::size_t length = ::strnlen(node, note.node.size() - 1);
+  std::memcpy(note.node.data(), node, length);
+  note.node[length] = '\0';
+}
+
 NodeNote* AddNote(const char* node) {
   if (g_notes.count == kMaxWalkNotes) {
     ++g_notes.dropped;
@@ -99,7 +106,7 @@ NodeNote* AddNote(const char* node) {
   }
   NodeNote& note = g_notes.notes[static_cast<std::size_t>(g_notes.count++)];
   note = NodeNote{};
-  std::snprintf(note.node.data(), note.node.size(), "%s", node);
+  NameNote(note, node);
   return &note;
 }
 
@@ -202,7 +209,7 @@ int OpenMatching(const DeviceFilter& filter, std::span<Device> devices) {
       Note(note, NodeFinding::kNoNodeName, n < 0 ? errno : 0);
       continue;
     }
-    if (note != nullptr) std::snprintf(note->node.data(), note->node.size(), "%s", node.data());
+    if (note != nullptr) NameNote(*note, node.data());
 
     // Non-blocking: reads wait in poll, bounded; writes are synchronous all the same.
     const int fd = AwayFromZero(::open(node.data(), O_RDWR | O_CLOEXEC | O_NONBLOCK));
