@@ -10,8 +10,8 @@ need=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 
 native_pkgs=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev
-             libssl-dev clang libclang-rt-14-dev llvm g++-mingw-w64-i686-posix valgrind fuse3
-             libfuse3-dev)
+             libssl-dev clang libclang-rt-14-dev llvm g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
+             valgrind fuse3 libfuse3-dev)
 wine_pkgs=(wine wine64 wine32:i386)
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
@@ -31,10 +31,13 @@ else
   echo "all dependencies present"
 fi
 
-# The i686 cross compiler must use the posix thread model (std::mutex).
+# Both cross compilers use the posix thread model (the toolchain files name the -posix
+# compilers; the plain names follow for anyone calling them by hand).
 if command -v update-alternatives >/dev/null; then
-  for t in gcc g++; do
-    alt=/usr/bin/i686-w64-mingw32-$t-posix
-    [ -x "$alt" ] && $SUDO update-alternatives --set i686-w64-mingw32-$t "$alt" >/dev/null 2>&1 || true
+  for arch in i686 x86_64; do
+    for t in gcc g++; do
+      alt=/usr/bin/$arch-w64-mingw32-$t-posix
+      [ -x "$alt" ] && $SUDO update-alternatives --set $arch-w64-mingw32-$t "$alt" >/dev/null 2>&1 || true
+    done
   done
 fi

@@ -177,7 +177,12 @@ constexpr Ops kLinuxOps{
     .sleepMs = SleepMs,
     .lastError = LastError,
 };
+std::mutex g_libraryLock;
+
 }  // namespace
+
+void LockLibrary() { g_libraryLock.lock(); }
+void UnlockLibrary() { g_libraryLock.unlock(); }
 
 const Ops& NativeOs() { return kLinuxOps; }
 

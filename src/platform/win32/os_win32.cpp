@@ -156,7 +156,12 @@ constexpr Ops kWin32Ops{
     .lastError = LastError,
 };
 
+SRWLOCK g_libraryLock = SRWLOCK_INIT;
+
 }  // namespace
+
+void LockLibrary() { AcquireSRWLockExclusive(&g_libraryLock); }
+void UnlockLibrary() { ReleaseSRWLockExclusive(&g_libraryLock); }
 
 const Ops& NativeOs() { return kWin32Ops; }
 
