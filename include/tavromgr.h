@@ -19,6 +19,15 @@
  *
  * The library may be called from several threads: each call runs alone, under one lock.
  *
+ * Exchanges: every command is one exchange with the token under a machine-wide named lock
+ * shared by every process that uses the library. Its access list is open to every local
+ * account, so that every account can use tokens; any of them can therefore hold it, and the
+ * library waits for it without a time limit: a process that keeps it stops the token
+ * commands of every other process until it lets go or ends. An answer that does not come in
+ * time (2 seconds) makes the library send the same command again, up to three attempts in
+ * all, so a command the token carried out but answered late is carried out again: a PIN
+ * check (TavroLogin, TavroCheckSuperPin) whose answer came late can cost more than one try.
+ *
  * Error codes:
  *     2  an argument or range was refused
  *     3  no token was found or accepted
@@ -114,7 +123,8 @@ TAVRO_API int32_t TAVRO_CALL TavroLed(int32_t handle, int32_t value);
 
 /* Logs in with the four credential words that TavroSetUserPin handed out.
  * Needs an open token; success makes it logged in, a login that fails at the token (refused
- * or not delivered) drops it to keyed.
+ * or not delivered) drops it to keyed. A wrong credential whose answer came late can cost
+ * more than one try (see Exchanges above).
  * Stack result. */
 TAVRO_API int32_t TAVRO_CALL TavroLogin(int32_t handle, uint32_t word0, uint32_t word1,
                                         uint32_t word2, uint32_t word3);
@@ -125,7 +135,8 @@ TAVRO_API int32_t TAVRO_CALL TavroLogout(int32_t handle);
 
 /* Logs in with the super PIN (0 to 64 bytes; only its digest is sent). Keys the token first
  * if needed. Success makes it logged in; a check that fails at the token (refused or not
- * delivered) drops it to keyed.
+ * delivered) drops it to keyed. A wrong PIN whose answer came late can cost more than one
+ * try (see Exchanges above).
  * Direct result: 0 accepted; 1 PIN longer than 64 bytes or NULL (code 2, nothing sent);
  * 3 the key agreement failed (also for an unknown handle); otherwise the exchange's failure
  * number (6: the token refused the PIN). */
@@ -164,13 +175,15 @@ TAVRO_API int32_t TAVRO_CALL TavroReadFile(int32_t handle, int32_t file, uint32_
 TAVRO_API int32_t TAVRO_CALL TavroWriteFile(int32_t handle, int32_t file, uint32_t offset,
                                             uint32_t count, const uint8_t* data);
 
-/* Reads count (0 to 512; more is refused with code 2) bytes of the token's memory area at
- * offset (low 16 bits) in one command. Needs an open token. Stack result. */
+/* Reads count (0 to 512) bytes of the token's memory area at offset (0 to 0xFFFF) in one
+ * command. A larger count or offset is refused with code 2 and nothing is sent. Needs an open
+ * token. Stack result. */
 TAVRO_API int32_t TAVRO_CALL TavroReadMem(int32_t handle, uint32_t offset, uint32_t count,
                                           uint8_t* buffer);
 
-/* Writes count (0 to 512; more is refused with code 2) bytes of data to the token's memory
- * area at offset (low 16 bits) in one command. Needs an open token. Stack result. */
+/* Writes count (0 to 512) bytes of data to the token's memory area at offset (0 to 0xFFFF)
+ * in one command. A larger count or offset is refused with code 2 and nothing is sent. Needs
+ * an open token. Stack result. */
 TAVRO_API int32_t TAVRO_CALL TavroWriteMem(int32_t handle, uint32_t offset, uint32_t count,
                                            const uint8_t* data);
 

@@ -2,6 +2,7 @@
 // machine's state.
 #pragma once
 
+#include <span>
 #include <string_view>
 
 #include "machine/sim_machine.h"
@@ -29,7 +30,8 @@ struct Machine::Impl {
   static void SetTransferred(os::IoRecord* io, std::uint32_t count);
   static std::uint32_t Transferred(const os::IoRecord* io);
 
-  static os::Module LoadModule(Machine& m, const char* name);
+  // The first module of that name in the first of the places that holds one.
+  static os::Module LoadModule(Machine& m, const char* name, std::span<const ModulePlace> places);
   static os::EntryPoint FindEntry(Machine& m, os::Module module, const char* name);
   static os::Handle OpenDevice(Machine& m, const char* path);
   static bool Close(Machine& m, os::Handle handle);

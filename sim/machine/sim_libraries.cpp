@@ -173,6 +173,10 @@ std::int32_t TAVRO_STDCALL EnumDeviceInterfaces(os::Handle set, void* deviceInfo
 }
 std::uint8_t TAVRO_STDCALL SystemFunction036(void* buffer, std::uint32_t count) {
   if (!Live()) return kFalse;
+  if (Live()->Faults().randomFails) {
+    std::memset(buffer, 0, count);
+    return kFalse;
+  }
   Impl::FillRandom(*Live(), static_cast<std::uint8_t*>(buffer), count);
   return kTrue;
 }

@@ -39,9 +39,9 @@ bool SameName(std::string_view a, std::string_view b) {
 Machine::Machine() {
   if (g_live != nullptr) std::abort();  // one machine at a time
   g_live = this;
-  modules_.push_back({"hid.dll", Library::kHid, {}, false});
-  modules_.push_back({"SetupApi.dll", Library::kSetupApi, {}, false});
-  modules_.push_back({"ADVAPI32.DLL", Library::kAdvapi, {}, false});
+  modules_.push_back({"hid.dll", Library::kHid, {}, false, ModulePlace::kSystemDirectory});
+  modules_.push_back({"SetupApi.dll", Library::kSetupApi, {}, false, ModulePlace::kSystemDirectory});
+  modules_.push_back({"ADVAPI32.DLL", Library::kAdvapi, {}, false, ModulePlace::kSystemDirectory});
   Seed(0);
   os::InstallOs(&SimOps());
   hid::InstallHid(&hid::WindowsHid());
@@ -109,14 +109,16 @@ void Machine::SetModuleMissing(std::string_view name, bool missing) {
     if (SameName(module.name, name)) module.absent = missing;
 }
 
-void Machine::AddModule(std::string_view name, Library library, std::vector<std::string> missing) {
+void Machine::AddModule(std::string_view name, Library library, std::vector<std::string> missing,
+                        std::optional<ModulePlace> place) {
   for (auto& module : modules_) {
-    if (SameName(module.name, name)) {
-      module = {std::string(name), library, std::move(missing), false};
+    if (SameName(module.name, name) && (!place || module.place == *place)) {
+      module = {std::string(name), library, std::move(missing), false, module.place};
       return;
     }
   }
-  modules_.push_back({std::string(name), library, std::move(missing), false});
+  modules_.push_back({std::string(name), library, std::move(missing), false,
+                      place.value_or(ModulePlace::kBesideProgram)});
 }
 
 void Machine::Seed(std::uint64_t seed) {

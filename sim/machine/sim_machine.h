@@ -96,6 +96,7 @@ struct MachineFaults {
   bool classDevsFails = false;      // SetupDiGetClassDevsA gives the invalid handle
   bool waitFails = false;           // every wait on a transfer fails (not a time-out)
   int lockCreationFails = 0;        // 1, 2 or 3: the named lock's creation fails at that step
+  bool randomFails = false;         // SystemFunction036 reports failure, the buffer zeroed
   std::deque<os::LockWait> lockWaits;  // scripted outcomes of the next lock waits
 };
 
@@ -103,6 +104,11 @@ enum class HandleKind { kDevice, kEvent, kDeviceInfoSet, kLock };
 
 // Which system library a registered module stands for (its entry points).
 enum class Library { kHid, kSetupApi, kAdvapi };
+
+// Where a library file lies. System libraries are looked for in the system directory only,
+// private ones beside the program and then beside the library itself; a file anywhere else
+// (the current directory, a folder on PATH) must never be loaded.
+enum class ModulePlace { kSystemDirectory, kBesideProgram, kBesideLibrary, kCurrentDirectory, kSearchPath };
 
 class Machine {
  public:
@@ -143,10 +149,13 @@ class Machine {
   // --- Modules -------------------------------------------------------------------------
   // The system libraries are registered at start. A module made missing cannot be loaded
   // (a module already loaded keeps working). AddModule registers or replaces a library
-  // under a name, without the listed entry points.
+  // under a name, without the listed entry points: without a place it replaces the library
+  // of that name where it lies, or registers one beside the program; with one, it replaces
+  // or registers the library of that name in that place.
   void SetModuleMissing(std::string_view name, bool missing = true);
-  void AddModule(std::string_view name, Library library, std::vector<std::string> missing = {});
-  // Names asked of loadModule, in order (also the failed ones).
+  void AddModule(std::string_view name, Library library, std::vector<std::string> missing = {},
+                 std::optional<ModulePlace> place = std::nullopt);
+  // Names asked of either module loader, in order (also the failed ones).
   const std::vector<std::string>& LoadLog() const { return loadLog_; }
   int LoadCount() const { return static_cast<int>(loadLog_.size()); }
   int LookupCount() const { return lookups_; }
@@ -208,6 +217,7 @@ class Machine {
     Library library;
     std::vector<std::string> missing;
     bool absent = false;
+    ModulePlace place = ModulePlace::kSystemDirectory;
   };
   struct NamedLock {
     int depth = 0;

@@ -8,11 +8,14 @@ namespace tavro::sim {
 
 using Impl = Machine::Impl;
 
-os::Module Impl::LoadModule(Machine& m, const char* name) {
+os::Module Impl::LoadModule(Machine& m, const char* name, std::span<const ModulePlace> places) {
   m.loadLog_.emplace_back(name);
-  for (std::size_t i = 0; i < m.modules_.size(); ++i) {
-    if (SameName(m.modules_[i].name, name) && !m.modules_[i].absent)
-      return static_cast<os::Module>(0x10000000 + 0x10000 * i);
+  for (ModulePlace place : places) {
+    for (std::size_t i = 0; i < m.modules_.size(); ++i) {
+      const Module& module = m.modules_[i];
+      if (module.place == place && SameName(module.name, name) && !module.absent)
+        return static_cast<os::Module>(0x10000000 + 0x10000 * i);
+    }
   }
   m.lastError_ = kErrorModNotFound;
   return 0;
@@ -201,7 +204,13 @@ namespace {
 
 Machine& Live() { return *Machine::Current(); }
 
-os::Module LoadModule(const char* name) { return Impl::LoadModule(Live(), name); }
+constexpr ModulePlace kSystemPlaces[] = {ModulePlace::kSystemDirectory};
+constexpr ModulePlace kPrivatePlaces[] = {ModulePlace::kBesideProgram, ModulePlace::kBesideLibrary};
+
+os::Module LoadSystemModule(const char* name) { return Impl::LoadModule(Live(), name, kSystemPlaces); }
+os::Module LoadPrivateModule(const char* name) {
+  return Impl::LoadModule(Live(), name, kPrivatePlaces);
+}
 os::EntryPoint FindEntry(os::Module module, const char* name) {
   return Impl::FindEntry(Live(), module, name);
 }
@@ -228,7 +237,8 @@ void SleepMs(std::uint32_t ms) { Live().Advance(ms); }
 std::int32_t LastError() { return Live().LastError(); }
 
 constexpr os::Ops kSimOps{
-    .loadModule = LoadModule,
+    .loadSystemModule = LoadSystemModule,
+    .loadPrivateModule = LoadPrivateModule,
     .findEntry = FindEntry,
     .openDevice = OpenDevice,
     .closeHandle = CloseHandle,
@@ -245,6 +255,7 @@ constexpr os::Ops kSimOps{
     .tickCount = TickCount,
     .sleepMs = SleepMs,
     .lastError = LastError,
+    .systemRandom = nullptr,  // the machine's "ADVAPI32.DLL", bound by name
 };
 
 }  // namespace

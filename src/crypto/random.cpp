@@ -21,21 +21,25 @@ void FillFromTickCount(std::uint8_t* buffer, std::uint32_t count) {
   }
 }
 
-}  // namespace
-
-std::int32_t GetRandomBytes(std::uint8_t* buffer, std::uint32_t count) {
+// False when the system has no source or its source reports failure: what it left in the
+// buffer (zeros, say) must not pass for random bytes.
+bool FillFromSystem(std::uint8_t* buffer, std::uint32_t count) {
+  const os::Ops& ops = os::Os();
+  if (ops.systemRandom != nullptr) return ops.systemRandom(buffer, count);
   if (g_systemRandom == nullptr || g_boundGeneration != os::Generation()) {
-    const os::Ops& ops = os::Os();
     // The module stays loaded for the life of the process.
-    const os::Module advapi = ops.loadModule("ADVAPI32.DLL");
+    const os::Module advapi = ops.loadSystemModule("ADVAPI32.DLL");
     g_systemRandom = advapi != 0 ? ops.findEntry(advapi, "SystemFunction036") : nullptr;
     g_boundGeneration = os::Generation();
   }
-  if (g_systemRandom != nullptr) {
-    (void)reinterpret_cast<SystemRandomFn>(g_systemRandom)(buffer, count);
-    return 0;
-  }
-  FillFromTickCount(buffer, count);
+  if (g_systemRandom == nullptr) return false;
+  return reinterpret_cast<SystemRandomFn>(g_systemRandom)(buffer, count) != 0;
+}
+
+}  // namespace
+
+std::int32_t GetRandomBytes(std::uint8_t* buffer, std::uint32_t count) {
+  if (!FillFromSystem(buffer, count)) FillFromTickCount(buffer, count);
   return 0;
 }
 

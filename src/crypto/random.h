@@ -1,4 +1,5 @@
-// Random bytes from the system, with a tick-count fallback when the system source is missing.
+// Random bytes from the system, with a tick-count fallback when the system source is missing
+// or fails.
 #pragma once
 
 #include <cstdint>

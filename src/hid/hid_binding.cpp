@@ -21,10 +21,11 @@ constexpr std::array<const char*, kHidEntryCount> kEntryNames{
 };
 constexpr int kFirstSetupEntry = kSetupDiGetClassDevsA;
 
-// The private copy wins whenever it loads, complete or not.
+// The private copy wins whenever it loads, complete or not. It is looked for only beside the
+// program or this library, the system's own only in the system directory.
 os::Module LoadPreferringPrivate(const char* privateName, const char* systemName) {
-  os::Module module = os::Os().loadModule(privateName);
-  return module != 0 ? module : os::Os().loadModule(systemName);
+  os::Module module = os::Os().loadPrivateModule(privateName);
+  return module != 0 ? module : os::Os().loadSystemModule(systemName);
 }
 
 // A binding made under an earlier OS table names entry points of libraries that table loaded.

@@ -11,6 +11,7 @@ namespace tavro {
 
 inline constexpr int kMaxHandles = 32;
 inline constexpr std::uint32_t kMaxMemoryTransfer = 512;
+inline constexpr std::uint32_t kMaxMemoryOffset = 0xFFFF;  // the command carries 16 bits
 inline constexpr std::uint32_t kMaxSuperPinLength = 64;
 inline constexpr std::uint32_t kUserPinBlockSize = 32;
 
@@ -34,8 +35,8 @@ std::int32_t ReadMemory(DeviceHandle handle, std::uint16_t offset, std::uint16_t
                         std::uint8_t* destination);
 std::int32_t WriteMemory(DeviceHandle handle, std::uint16_t offset, std::uint16_t count,
                          const std::uint8_t* source);
-// Memory transfers as the caller asks them: more than 512 bytes is refused (2) before
-// anything is sent; the offset's low 16 bits travel.
+// Memory transfers as the caller asks them: more than 512 bytes, or an offset above 0xFFFF,
+// is refused (2) before anything is sent.
 std::int32_t ReadMemoryArea(DeviceHandle handle, std::uint32_t offset, std::uint32_t count,
                             std::uint8_t* destination);
 std::int32_t WriteMemoryArea(DeviceHandle handle, std::uint32_t offset, std::uint32_t count,

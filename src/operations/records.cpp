@@ -35,6 +35,14 @@ std::int32_t SendWrite(DeviceHandle handle, std::uint16_t command, std::uint16_t
   return SendWithDeviceTag(record, handle);
 }
 
+// One command cannot carry more than 512 bytes, and memory is not split; only 16 bits of the
+// offset travel, so a larger one would reach another place than the caller named.
+bool MemoryRequestRefused(std::uint32_t offset, std::uint32_t count) {
+  if (count <= kMaxMemoryTransfer && offset <= kMaxMemoryOffset) return false;
+  PushError(kErrorBadArgument);
+  return true;
+}
+
 // What a data-file transfer works from.
 struct FileTransfer {
   std::int32_t record;
@@ -106,20 +114,14 @@ std::int32_t WriteMemory(DeviceHandle handle, std::uint16_t offset, std::uint16_
 
 std::int32_t ReadMemoryArea(DeviceHandle handle, std::uint32_t offset, std::uint32_t count,
                             std::uint8_t* destination) {
-  if (count > kMaxMemoryTransfer) {  // one command cannot carry it, and memory is not split
-    PushError(kErrorBadArgument);
-    return 1;
-  }
+  if (MemoryRequestRefused(offset, count)) return 1;
   return ReadMemory(handle, static_cast<std::uint16_t>(offset), static_cast<std::uint16_t>(count),
                     destination);
 }
 
 std::int32_t WriteMemoryArea(DeviceHandle handle, std::uint32_t offset, std::uint32_t count,
                              const std::uint8_t* source) {
-  if (count > kMaxMemoryTransfer) {
-    PushError(kErrorBadArgument);
-    return 1;
-  }
+  if (MemoryRequestRefused(offset, count)) return 1;
   return WriteMemory(handle, static_cast<std::uint16_t>(offset),
                      static_cast<std::uint16_t>(count), source);
 }

@@ -42,8 +42,12 @@ struct LocalTime {
 };
 
 struct Ops {
-  // Modules: load by file name (search order of the system), entry points by name.
-  Module (*loadModule)(const char* name);
+  // Modules, by file name, never through the system's general search (the current directory
+  // and PATH can hold planted files): a system library from the system directory only; a
+  // private library from the application's directory, then from the directory holding this
+  // library itself. Entry points by name.
+  Module (*loadSystemModule)(const char* name);
+  Module (*loadPrivateModule)(const char* name);
   EntryPoint (*findEntry)(Module module, const char* name);
 
   // Devices: open for overlapped reading and writing, shared for reading and writing.
@@ -71,6 +75,11 @@ struct Ops {
   std::uint32_t (*tickCount)();  // milliseconds, wraps
   void (*sleepMs)(std::uint32_t milliseconds);
   std::int32_t (*lastError)();  // the calling thread's last system error
+
+  // The system's random source where it is a call of its own rather than an entry point bound
+  // by name (nullptr: SystemFunction036 of "ADVAPI32.DLL" is bound). Fills all count bytes and
+  // returns true, or false when the source failed.
+  bool (*systemRandom)(std::uint8_t* buffer, std::uint32_t count);
 };
 
 // The library's process-wide lock: the system's own, so that the library needs no thread

@@ -2,6 +2,7 @@
 
 #include "base/byte_order.h"
 #include "crypto/random.h"
+#include "crypto/wipe.h"
 #include "errors/error_codes.h"
 #include "errors/error_stack.h"
 #include "transport/report_io.h"
@@ -23,6 +24,7 @@ struct DeviceTable {
 };
 
 DeviceTable g_table{};
+static_assert(kStateClosed == 0, "a wiped row is a closed row");
 
 // The first row holding the handle; 0 is never a handle.
 DeviceEntry* Lookup(DeviceHandle handle) {
@@ -57,11 +59,8 @@ std::int32_t HandleBase(std::int32_t randomNumber) {
 std::int32_t OpenDevices(const DeviceFilter& filter) {
   std::int32_t number = DrawRandomNumber();
   g_table.rowCount = 0;
-  for (DeviceEntry& row : g_table.rows) {
-    row.handle = 0;
-    row.slot = 0;
-    row.state = kStateClosed;
-  }
+  // The earlier tokens' keys and blocks go with their handles.
+  for (DeviceEntry& row : g_table.rows) SecureWipe(row);
   std::uint32_t base = static_cast<std::uint32_t>(HandleBase(number));
   std::int32_t opened = OpenMatchingDevices(filter);
   if (opened == 0) return 0;
@@ -157,9 +156,7 @@ RowResult CloseDevice(DeviceHandle handle) {
     return kRowNotOpen;
   }
   CloseSlot(entry->slot);
-  entry->handle = 0;
-  entry->slot = 0;
-  entry->state = kStateClosed;
+  SecureWipe(*entry);  // handle, slot and state 0; the key and block do not outlive the row
   return kRowDone;
 }
 

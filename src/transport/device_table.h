@@ -20,7 +20,7 @@ enum DeviceState : std::int32_t {
 
 using DeviceInfoBlock = std::array<std::uint8_t, 16>;
 
-// Returns the row count (0 to 32). Every earlier handle is forgotten.
+// Returns the row count (0 to 32). Every earlier handle is forgotten and every row wiped.
 std::int32_t OpenDevices(const DeviceFilter& filter);
 // The handle of row i (0 for a closed row), clearing the error stack; -1 with
 // kErrorUnknownHandle pushed when i is outside the rows.
@@ -54,7 +54,7 @@ RowResult SetDeviceInfo(DeviceHandle handle, const DeviceInfoBlock* info);
 const DeviceInfoBlock* GetDeviceInfo(DeviceHandle handle);
 RowResult TransceiveFrame(DeviceHandle handle, const std::uint8_t* request, std::uint8_t* answer,
                           std::uint16_t timeout);
-// kRowDone, kRowUnknownHandle or kRowNotOpen.
+// kRowDone (the row wiped, key and block too), kRowUnknownHandle or kRowNotOpen.
 RowResult CloseDevice(DeviceHandle handle);
 
 // Handle base from the random number: |n| in 32-bit two's complement, 1000 for 0.

@@ -10,6 +10,18 @@
 
 #include "platform/os.h"
 
+#if defined(__linux__)
+#include <errno.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstddef>
+#endif
+
 namespace tavro {
 namespace {
 
@@ -20,17 +32,24 @@ struct Script {
   int sleeps = 0;
   std::uint32_t lastSleep = 0;
   int loads = 0;
-  os::Module module = 0;  // what loadModule answers
+  os::Module module = 0;  // what loadSystemModule answers
   int entryCalls = 0;
   std::uint32_t entryCount = 0;
+  bool entryFails = false;  // the entry point zeroes the buffer and reports failure
 };
 Script g_script;
 
 std::uint8_t TAVRO_STDCALL FakeSystemRandom(void* buffer, std::uint32_t count) {
   ++g_script.entryCalls;
   g_script.entryCount = count;
-  std::memset(buffer, 0xA5, count);
-  return 1;
+  std::memset(buffer, g_script.entryFails ? 0x00 : 0xA5, count);
+  return g_script.entryFails ? 0 : 1;
+}
+
+bool FailingOwnSource(std::uint8_t* buffer, std::uint32_t count) {
+  ++g_script.entryCalls;
+  std::memset(buffer, 0, count);
+  return false;
 }
 
 class RandomSource : public ::testing::Test {
@@ -38,7 +57,8 @@ class RandomSource : public ::testing::Test {
   void SetUp() override {
     g_script = Script{};
     ops_ = os::NativeOs();
-    ops_.loadModule = [](const char* name) {
+    ops_.systemRandom = nullptr;  // bound by name, as on Windows
+    ops_.loadSystemModule = [](const char* name) {
       ++g_script.loads;
       EXPECT_STREQ(name, "ADVAPI32.DLL");
       return g_script.module;
@@ -122,6 +142,31 @@ TEST_F(RandomSource, BoundEntryPointFillsTheBufferAndStaysBound) {
   EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](auto b) { return b == 0xA5; }));
 }
 
+// A source that exists but fails leaves nothing usable: the fallback fills the buffer, as
+// when there is no source at all, whether the source is an entry point bound by name or the
+// system's own call.
+TEST_F(RandomSource, AFailingSystemSourceFallsBackToTheTickCount) {
+  const std::array<std::uint8_t, 5> kFallback{0xEF, 0xE6, 0xE3, 0x22, 0xC9};  // t0 0x89ABCDEF
+  const struct {
+    const char* name;
+    bool (*ownSource)(std::uint8_t*, std::uint32_t);
+  } kCases[] = {{"EntryPoint", nullptr}, {"OwnCall", &FailingOwnSource}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    g_script = Script{};
+    g_script.module = 0x1234;
+    g_script.entryFails = true;
+    g_script.ticks = {0x89ABCDEFu, 0x89ABCDF0u};
+    ops_.systemRandom = c.ownSource;
+    os::InstallOs(&ops_);  // a new generation: the entry point is looked up again
+    std::array<std::uint8_t, 5> buffer{};
+    EXPECT_EQ(GetRandomBytes(buffer.data(), 5), 0);
+    EXPECT_EQ(g_script.entryCalls, 1);
+    EXPECT_EQ(buffer, kFallback);
+    EXPECT_EQ(g_script.tickReads, 2u);
+  }
+}
+
 // The platform's own source: getrandom on Linux, the system library on Windows. The tick
 // count is watched so that the fallback cannot pass for it.
 int g_nativeTickReads = 0;
@@ -145,6 +190,47 @@ TEST(RandomSourceNative, SystemEntryPointIsBoundAndFillsBuffers) {
   EXPECT_NE(second, zero);
   EXPECT_NE(first, second);
 }
+
+#if defined(__linux__)
+// From here on every getrandom of this process fails (ENOSYS), as on a kernel without it.
+bool RefuseGetrandom() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_getrandom, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// In a child, so that the filter stays there. Its exit status says what it saw.
+enum ChildVerdict { kFellBack = 0, kNoFilter = 2, kFailureHidden = 3, kFallbackUnused = 4 };
+
+TEST(RandomSourceNative, AFailingGetrandomFallsBackToTheTickCount) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!RefuseGetrandom()) _exit(kNoFilter);
+    std::array<std::uint8_t, 16> bytes{};
+    if (os::NativeOs().systemRandom(bytes.data(), bytes.size())) _exit(kFailureHidden);
+    os::Ops watched = os::NativeOs();
+    watched.tickCount = [] {
+      ++g_nativeTickReads;
+      return os::NativeOs().tickCount();
+    };
+    os::InstallOs(&watched);
+    GetRandomBytes(bytes.data(), bytes.size());
+    _exit(g_nativeTickReads >= 2 ? kFellBack : kFallbackUnused);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kNoFilter) GTEST_SKIP() << "no system-call filter can be installed here";
+  EXPECT_EQ(WEXITSTATUS(status), kFellBack);
+}
+#endif
 
 }  // namespace
 }  // namespace tavro

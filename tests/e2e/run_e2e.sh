@@ -3,7 +3,7 @@
 # program beside TavroMgr.dll and the kit's two libraries, and checks of what both saw.
 # usage: run_e2e.sh SCENARIO RUN_DIR WINE_RUN FACTORY_SUPER_PIN FILE...
 #   FILE...: TavroMgr.dll hidvq.dll SetupApiVq.dll tavro-vtoken.exe tavro-vtoken-probe.exe
-#            tavro-e2e-app.exe, copied into RUN_DIR, where everything runs.
+#            tavro-e2e-app.exe planted.dll, copied into RUN_DIR, where everything runs.
 # TAVRO_E2E_PEER: the other width's TavroMgr.dll, hidvq.dll, SetupApiVq.dll and
 #   tavro-e2e-app.exe (separated by spaces); two-processes then runs its second program with
 #   them, from RUN_DIR/peer, on the same server: a 32-bit and a 64-bit program on one token.
@@ -258,6 +258,39 @@ timeout)
   finish_app
   [ "$(field 1 dropped)" -eq 6 ] || fail "the token did not drop exactly six requests"
   stop_server
+  ;;
+
+planted)
+  # The private libraries' names planted in the current directory and in a folder on PATH
+  # are never loaded (each copy leaves NAME.ran when it is); the kit beside the program, or
+  # beside TavroMgr.dll, still serves.
+  mkdir -p cwd onpath bare exe-only libdir control
+  for dir in cwd onpath; do
+    cp planted.dll "$dir/hidvq.dll" && cp planted.dll "$dir/SetupApiVq.dll" || fail "planting"
+  done
+  cp TavroMgr.dll tavro-e2e-app.exe bare/ && cp tavro-e2e-app.exe exe-only/ &&
+    cp TavroMgr.dll hidvq.dll SetupApiVq.dll libdir/ &&
+    cp TavroMgr.dll tavro-e2e-app.exe control/ && cp planted.dll control/hidvq.dll || fail "copying"
+  # Runs the program from cwd/ with onpath/ (and any folders given before the program) on PATH.
+  from_cwd() {
+    local path="Z:$run/onpath"
+    while [ "$1" != "--" ]; do path="Z:$run/$1;$path"; shift; done
+    shift
+    (cd cwd && WINEPATH="$path" "$wine_run" "$@" 2>&1 | tr -d '\r'; exit "${PIPESTATUS[0]}")
+  }
+  ran() { (cd "$run" && ls cwd/*.ran onpath/*.ran 2>/dev/null | tr '\n' ' '); }
+
+  from_cwd -- ../bare/tavro-e2e-app.exe find 0 >app.log || { cat app.log; fail "without the kit"; }
+  [ -z "$(ran)" ] || fail "a planted library ran in a program without the kit: $(ran)"
+  start_server --token 2E41:7A15
+  from_cwd -- ../tavro-e2e-app.exe find 1 >app.log || { cat app.log; fail "the kit beside the program"; }
+  from_cwd libdir -- ../exe-only/tavro-e2e-app.exe find 1 >app.log ||
+    { cat app.log; fail "the kit beside TavroMgr.dll"; }
+  [ -z "$(ran)" ] || fail "a planted library ran beside the kit: $(ran)"
+  stop_server
+  # The evidence works: the same file beside the program is loaded and leaves its mark.
+  from_cwd -- ../control/tavro-e2e-app.exe find 0 >app.log || { cat app.log; fail "control"; }
+  [ -e control/hidvq.dll.ran ] || fail "the planted library left no mark even beside the program"
   ;;
 
 *)

@@ -106,6 +106,18 @@ TEST_F(MachineTest, TheFallbackRandomSourceRunsOnTheVirtualClock) {
   EXPECT_EQ(bytes[0], 0x34);
 }
 
+// A system source that reports failure is not trusted: what it left (zeros) is replaced by
+// the fallback's bytes, and the next enumeration's handles are not the ones zeros would give.
+TEST_F(MachineTest, AFailingSystemRandomSourceFallsBackToTheVirtualClock) {
+  machine.Faults().randomFails = true;
+  machine.Advance(0x1234);
+  std::array<std::uint8_t, 2> bytes{};
+  GetRandomBytes(bytes.data(), 2);
+  EXPECT_EQ(machine.Now(), 0x1235u);
+  EXPECT_EQ(bytes[0], 0x34);
+  EXPECT_EQ(bytes[1], 0x09);  // (0x1234 / 2) >> 8
+}
+
 TEST_F(MachineTest, LocalTimeRunsWithTheVirtualClock) {
   machine.SetLocalTime({23, 59, 58});
   machine.Advance(2500);

@@ -113,7 +113,7 @@ TEST_F(Files, AFailingChunkEndsTheTransferAndKeepsWhatWentBefore) {
 
 TEST_F(Files, MemoryGoesInOneCommandOfAtMost512Bytes) {
   const auto data = Pattern(512, 9);
-  ASSERT_EQ(TavroWriteMem(h, 0x10000 + 100, 512, data.data()), 0);  // low 16 bits travel
+  ASSERT_EQ(TavroWriteMem(h, 100, 512, data.data()), 0);
   ASSERT_EQ(sent().size(), 1u);
   EXPECT_EQ(sent()[0].command, 24);
   EXPECT_EQ(sent()[0].p1, 100);
@@ -141,10 +141,24 @@ TEST_F(Files, MemoryRefusals) {
     EXPECT_EQ(TavroWriteMem(h, 0, count, buffer.data()), 2) << count;
     ClearErrorRecord(h);
   }
+  // Only 16 bits of the offset travel: a larger one would land somewhere else.
+  const auto memoryBefore = token().token->State().memory;
+  for (std::uint32_t offset : {0x10000u, 0x10000u + 16u, 0xFFFFFFFFu}) {
+    EXPECT_EQ(TavroReadMem(h, offset, 4, buffer.data()), 2) << offset;
+    ClearErrorRecord(h);
+    EXPECT_EQ(TavroWriteMem(h, offset, 4, buffer.data()), 2) << offset;
+    ClearErrorRecord(h);
+  }
+  EXPECT_EQ(token().token->State().memory, memoryBefore);
   EXPECT_EQ(TavroReadMem(h + 1, 0, 8, buffer.data()), 4);   // 4, then 5
-  EXPECT_EQ(token().sent.size(), before + 6);               // the six clearing reads only
+  EXPECT_EQ(token().sent.size(), before + 12);              // the twelve clearing reads only
   ClearErrorRecord(h);
   EXPECT_EQ(TavroReadMem(h, 4090, 16, buffer.data()), 503);  // the token's own limit
+  ClearErrorRecord(h);
+  mark = token().sent.size();
+  EXPECT_EQ(TavroWriteMem(h, 0xFFFF, 0, buffer.data()), 503);  // sent; beyond the token's area
+  ASSERT_EQ(sent().size(), 1u);
+  EXPECT_EQ(sent()[0].p1, 0xFFFF);
 }
 
 // --- Application identifier ----------------------------------------------------------------

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "token_bench.h"
+#include "transport/device_table.h"
 
 namespace tavro::test {
 namespace {
@@ -157,6 +158,16 @@ TEST_F(Pins, LogoutClosesTheTokenAndSpendsItsHandle) {
   EXPECT_EQ(TavroLogout(h), 4);
   EXPECT_EQ(token().sent.size(), mark);
   EXPECT_EQ(FindAll().size(), 1u);  // found again under a fresh handle
+}
+
+// The per-device key agreed at discovery does not outlive the logout that closes the token.
+TEST_F(Pins, LogoutWipesTheKeyAgreedWithTheToken) {
+  ASSERT_EQ(LogIn(h), 0);
+  const DeviceKey* key = GetDeviceKey(h);  // the row's own storage
+  ASSERT_NE(key, nullptr);
+  ASSERT_NE(*key, DeviceKey{});
+  ASSERT_EQ(TavroLogout(h), 0);
+  EXPECT_EQ(*key, DeviceKey{});
 }
 
 }  // namespace

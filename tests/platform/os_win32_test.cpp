@@ -56,11 +56,19 @@ TEST(Win32Os, TheSystemTakesTheInterfaceRecordAsItIs) {
 }
 
 TEST(Win32Os, ModulesAndEntryPoints) {
-  os::Module advapi = Native().loadModule("ADVAPI32.DLL");
+  os::Module advapi = Native().loadSystemModule("ADVAPI32.DLL");
   ASSERT_NE(advapi, 0);
   EXPECT_NE(Native().findEntry(advapi, "SystemFunction036"), nullptr);
   EXPECT_EQ(Native().findEntry(advapi, "NoSuchEntryPoint"), nullptr);
-  EXPECT_EQ(Native().loadModule("no-such-library.dll"), 0);
+  EXPECT_EQ(Native().loadSystemModule("no-such-library.dll"), 0);
+  EXPECT_EQ(Native().systemRandom, nullptr);  // bound by name
+}
+
+// A private library is looked for beside the program only: the system's own is not one.
+TEST(Win32Os, PrivateModulesAreNotLookedForInTheSystemDirectory) {
+  EXPECT_NE(Native().loadSystemModule("hid.dll"), 0);
+  EXPECT_EQ(Native().loadPrivateModule("hid.dll"), 0);
+  EXPECT_EQ(Native().loadPrivateModule("no-such-library.dll"), 0);
 }
 
 TEST(Win32Os, NamedLockIsCreatedWaitedAndReleased) {

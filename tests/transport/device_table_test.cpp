@@ -145,6 +145,42 @@ TEST_F(TableTest, KeyAndInformationBlockLiveInTheRow) {
   EXPECT_EQ(DeviceStateOf(11), kStateLoggedIn);
 }
 
+// What a row held leaves with its token: closing the row and the next enumeration (with or
+// without tokens) wipe its key and information block. The pointers watch the row's storage.
+TEST_F(TableTest, ClosingOrEnumeratingAgainWipesTheRowsKeyAndBlock) {
+  const struct {
+    const char* name;
+    std::function<void()> end;
+  } cases[] = {
+      {"CloseDevice", [] { ASSERT_EQ(CloseDevice(11), 0); }},
+      {"Enumeration", [this] { ASSERT_EQ(Enumerate(2, {0x88, 0x13, 0, 0}), 2); }},
+      {"EnumerationFindingNone",
+       [this] {
+         machine.Unplug(0);
+         machine.Unplug(1);
+         ASSERT_EQ(OpenDevices(kTokenFilter), 0);
+         machine.Replug(0);
+         machine.Replug(1);
+       }},
+  };
+  const DeviceKey key{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  const DeviceInfoBlock info{0xA5, 0xA5, 0xA5, 0xA5, 0x5A, 0x5A, 0x5A, 0x5A};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Enumerate(2, {10, 0, 0, 0}), 2);
+    ASSERT_EQ(SetDeviceKey(11, key), 0);
+    ASSERT_EQ(SetDeviceInfo(11, &info), 0);
+    const DeviceKey* storedKey = GetDeviceKey(11);
+    const DeviceInfoBlock* storedInfo = GetDeviceInfo(11);
+    ASSERT_NE(storedKey, nullptr);
+    ASSERT_NE(storedInfo, nullptr);
+    ASSERT_EQ(*storedKey, key);
+    c.end();
+    EXPECT_EQ(*storedKey, DeviceKey{});
+    EXPECT_EQ(*storedInfo, DeviceInfoBlock{});
+  }
+}
+
 struct UnknownCase {
   const char* name;
   std::function<bool(DeviceHandle)> refuses;  // true when the call failed as it should

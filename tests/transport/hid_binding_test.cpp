@@ -13,6 +13,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using sim::Library;
+using Place = sim::ModulePlace;
 
 using BindingTest = SimTest;
 
@@ -78,7 +79,30 @@ INSTANTIATE_TEST_SUITE_P(
                       m.AddModule("hidvq.dll", Library::kHid);
                       m.AddModule("SetupApiVq.dll", Library::kSetupApi);
                     },
-                    0, {"hidvq.dll", "SetupApiVq.dll"}, 12}),
+                    0, {"hidvq.dll", "SetupApiVq.dll"}, 12},
+        // Files in the current directory or on PATH are never loaded, under either name.
+        BindingCase{"PlantedLibrariesAreNotLoaded",
+                    [](sim::Machine& m) {
+                      m.AddModule("hidvq.dll", Library::kHid, {"HidD_SetFeature"}, Place::kCurrentDirectory);
+                      m.AddModule("SetupApiVq.dll", Library::kSetupApi, {"SetupDiGetClassDevsA"},
+                                  Place::kSearchPath);
+                      m.AddModule("hid.dll", Library::kHid, {"HidD_GetHidGuid"}, Place::kCurrentDirectory);
+                      m.AddModule("SetupApi.dll", Library::kSetupApi, {"SetupDiGetClassDevsA"},
+                                  Place::kSearchPath);
+                    },
+                    0, kAllFour, 12},
+        BindingCase{"PrivateLibrariesBesideTheLibraryServe",
+                    [](sim::Machine& m) {
+                      m.AddModule("hidvq.dll", Library::kHid, {}, Place::kBesideLibrary);
+                      m.AddModule("SetupApiVq.dll", Library::kSetupApi, {}, Place::kBesideLibrary);
+                    },
+                    0, {"hidvq.dll", "SetupApiVq.dll"}, 12},
+        BindingCase{"BesideTheProgramComesFirst",
+                    [](sim::Machine& m) {
+                      m.AddModule("hidvq.dll", Library::kHid, {}, Place::kBesideProgram);
+                      m.AddModule("hidvq.dll", Library::kHid, {"HidD_SetFeature"}, Place::kBesideLibrary);
+                    },
+                    0, {"hidvq.dll", "SetupApiVq.dll", "SetupApi.dll"}, 12}),
     [](const ::testing::TestParamInfo<BindingCase>& info) { return info.param.name; });
 
 TEST_F(BindingTest, PushesNoCode) {

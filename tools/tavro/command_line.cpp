@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string_view>
 
 #include "data_io.h"
 
@@ -64,22 +65,23 @@ struct Parser {
     return false;
   }
 
-  // Splits "--name=value"; *value receives the inline value, if any.
-  static std::string OptionName(const std::string& arg, std::optional<std::string>* value) {
+  // Splits "--name=value"; *value receives the inline value, if any. Values are views into
+  // the arguments, so that a secret is copied only into its SecretText.
+  static std::string OptionName(const std::string& arg, std::optional<std::string_view>* value) {
     const std::size_t equals = arg.find('=');
     if (equals == std::string::npos) return arg;
-    *value = arg.substr(equals + 1);
+    *value = std::string_view(arg).substr(equals + 1);
     return arg.substr(0, equals);
   }
 
-  bool TakeValue(std::size_t* i, const std::string& name, std::optional<std::string>* value) {
+  bool TakeValue(std::size_t* i, const std::string& name, std::optional<std::string_view>* value) {
     if (*value) return true;
     if (*i + 1 >= args.size()) return Fail(name + " needs a value");
     *value = args[++*i];
     return true;
   }
 
-  bool Global(std::size_t* i, const std::string& name, std::optional<std::string> value) {
+  bool Global(std::size_t* i, const std::string& name, std::optional<std::string_view> inlineValue) {
     GlobalOptions& global = line.global;
     if (name == "--help" || name == "-h") {
       line.helpWanted = true;
@@ -99,7 +101,8 @@ struct Parser {
       std::string where = line.steps.empty() ? "" : " for " + std::string(line.steps.back().spec->name);
       return Fail("unknown option " + name + where);
     }
-    if (!TakeValue(i, name, &value)) return false;
+    if (!TakeValue(i, name, &inlineValue)) return false;
+    const std::optional<std::string> value(*inlineValue);
     if (name == "--sim") {
       global.simDir = *value;
     } else if (name == "--index") {
@@ -118,7 +121,7 @@ struct Parser {
   }
 
   bool StepOption(std::size_t* i, Step& step, const OptionSpec& option,
-                  std::optional<std::string> value) {
+                  std::optional<std::string_view> value) {
     const std::string name = option.name;
     if (!option.valueName) {
       if (value) return Fail(name + " takes no value");
@@ -126,7 +129,11 @@ struct Parser {
       return true;
     }
     if (!TakeValue(i, name, &value)) return false;
-    step.values[name] = *value;
+    if (option.secret) {
+      step.secrets[name].Assign(*value);
+    } else {
+      step.values[name] = std::string(*value);
+    }
     return true;
   }
 
@@ -136,7 +143,7 @@ struct Parser {
       Step* current = line.steps.empty() ? nullptr : &line.steps.back();
       const bool wantsArg = current && static_cast<int>(current->args.size()) < current->spec->argCount;
       if (arg.size() > 1 && arg[0] == '-' && (arg[1] == '-' || arg == "-h")) {
-        std::optional<std::string> value;
+        std::optional<std::string_view> value;
         const std::string name = OptionName(arg, &value);
         const OptionSpec* option =
             current && name != "--help" && name != "-h" ? FindOption(current->spec->options, name) : nullptr;
@@ -161,7 +168,7 @@ struct Parser {
         if (IsGroup(arg)) return Fail(arg + " needs one of: " + GroupChoices(arg));
         return Fail("unknown step \"" + arg + "\" (tavro --help lists the steps)");
       }
-      line.steps.push_back(Step{spec, {}, {}, {}});
+      line.steps.push_back(Step{spec, {}, {}, {}, {}});
       i += static_cast<std::size_t>(words - 1);
     }
     if (line.helpWanted || line.versionWanted) return true;
@@ -186,6 +193,11 @@ std::optional<std::string> Step::Value(const std::string& name) const {
   auto it = values.find(name);
   if (it == values.end()) return std::nullopt;
   return it->second;
+}
+
+const SecretText* Step::Secret(const std::string& name) const {
+  auto it = secrets.find(name);
+  return it == secrets.end() ? nullptr : &it->second;
 }
 
 ParseResult ParseCommandLine(std::span<const std::string> argv) {

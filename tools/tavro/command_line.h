@@ -9,12 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "secret_text.h"
+
 namespace tavro::tool {
 
 struct OptionSpec {
   const char* name;       // "--offset"
   const char* valueName;  // nullptr for a switch
   const char* help;
+  bool secret = false;    // its value is kept only as a SecretText
 };
 
 // kDevices: the step talks to tokens (simulated ones are plugged in first); kSimStore: it
@@ -27,10 +30,12 @@ struct Step {
   const StepSpec* spec = nullptr;
   std::vector<std::string> args;                 // positional arguments
   std::map<std::string, std::string> values;     // options with a value
+  std::map<std::string, SecretText> secrets;     // options whose value is a secret
   std::vector<std::string> switches;             // options without one
 
   bool Has(const std::string& name) const;
   std::optional<std::string> Value(const std::string& name) const;
+  const SecretText* Secret(const std::string& name) const;  // nullptr when not given
 };
 
 struct GlobalOptions {

@@ -2,11 +2,12 @@
 // or a prompt that does not echo; the tool never prints them.
 #pragma once
 
+#include <cstddef>
 #include <optional>
-#include <string>
 
 #include "command_line.h"
 #include "report.h"
+#include "secret_text.h"
 
 namespace tavro::tool {
 
@@ -17,6 +18,10 @@ struct SecretSource {
   bool confirm;             // a new secret typed at a terminal is asked twice
 };
 
-std::optional<Failure> GetSecret(const Step& step, const SecretSource& source, std::string* secret);
+// The longest secret taken from a prompt; a longer line is refused.
+inline constexpr std::size_t kMaxTypedSecret = 1024;
+
+// Copies the secret only into *secret, whose memory is wiped when given back.
+std::optional<Failure> GetSecret(const Step& step, const SecretSource& source, SecretText* secret);
 
 }  // namespace tavro::tool

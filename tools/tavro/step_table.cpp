@@ -13,16 +13,17 @@ constexpr OptionSpec kNoOptions[] = {{"--help", nullptr, "show this help"}};
 
 constexpr OptionSpec kLoginOptions[] = {
     {"--super", nullptr, "log in with the super PIN instead of the credential"},
-    {"--pin", "PIN", "the super PIN (else TAVRO_SUPER_PIN, else a prompt)"},
-    {"--credential", "W0:W1:W2:W3", "the credential set-user-pin printed (else TAVRO_CREDENTIAL, else a prompt)"},
+    {"--pin", "PIN", "the super PIN (else TAVRO_SUPER_PIN, else a prompt)", true},
+    {"--credential", "W0:W1:W2:W3", "the credential set-user-pin printed (else TAVRO_CREDENTIAL, else a prompt)",
+     true},
     {"--help", nullptr, "show this help"},
 };
 constexpr OptionSpec kNewSuperPinOptions[] = {
-    {"--new-pin", "PIN", "the new super PIN, 0 to 64 bytes (else TAVRO_NEW_SUPER_PIN, else a prompt)"},
+    {"--new-pin", "PIN", "the new super PIN, 0 to 64 bytes (else TAVRO_NEW_SUPER_PIN, else a prompt)", true},
     {"--help", nullptr, "show this help"},
 };
 constexpr OptionSpec kNewUserPinOptions[] = {
-    {"--new-pin", "PIN", "the new user PIN, its first 32 bytes count (else TAVRO_USER_PIN, else a prompt)"},
+    {"--new-pin", "PIN", "the new user PIN, its first 32 bytes count (else TAVRO_USER_PIN, else a prompt)", true},
     {"--help", nullptr, "show this help"},
 };
 constexpr OptionSpec kReadOptions[] = {
@@ -49,7 +50,7 @@ constexpr OptionSpec kCipherOptions[] = {
     {"--help", nullptr, "show this help"},
 };
 constexpr OptionSpec kKeyOptions[] = {
-    {"--key", "TEXT", "the key text, its first 16 bytes as they are (else TAVRO_CIPHER_KEY, else a prompt)"},
+    {"--key", "TEXT", "the key text, its first 16 bytes as they are (else TAVRO_CIPHER_KEY, else a prompt)", true},
     {"--help", nullptr, "show this help"},
 };
 constexpr OptionSpec kSerialOptions[] = {

@@ -191,7 +191,8 @@ Outcome RunMemRead(Session& session, const Step& step, Report& report) {
   const std::int32_t result = TavroReadMem(handle, offset.value_or(0), *count, data.data());
   if (result != 0) {
     return Session::CallFailure("cannot read " + std::to_string(*count) +
-                                    " bytes of memory at offset " + std::to_string(offset.value_or(0)),
+                                    " bytes of memory at offset " + std::to_string(offset.value_or(0)) +
+                                    " (offsets up to 65535)",
                                 result, true);
   }
   report.Number("offset", offset.value_or(0));
@@ -211,7 +212,7 @@ Outcome RunMemWrite(Session& session, const Step& step, Report& report) {
   if (result != 0) {
     return Session::CallFailure("cannot write " + std::to_string(data.size()) +
                                     " bytes of memory at offset " + std::to_string(offset.value_or(0)) +
-                                    " (at most 512 at once)",
+                                    " (at most 512 at once, offsets up to 65535)",
                                 result, true);
   }
   report.SetMessage("wrote " + std::to_string(data.size()) + " bytes of memory at offset " +
@@ -222,7 +223,7 @@ Outcome RunMemWrite(Session& session, const Step& step, Report& report) {
 }
 
 Outcome RunCipherSetKey(Session& session, const Step& step, Report& report) {
-  std::string key;
+  SecretText key;
   if (auto failure = GetSecret(step, kCipherKey, &key)) return failure;
   std::int32_t handle = 0;
   if (auto failure = session.Selected(&handle)) return failure;

@@ -1,7 +1,6 @@
 // The native Linux layer. HID devices are reached through the hidraw backend (hid/hidraw/),
 // not through this table: its device and transfer primitives serve no device. Random bytes
-// come from getrandom through a built-in stand-in for the system library that offers them on
-// Windows.
+// come from getrandom.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -21,31 +20,24 @@
 namespace tavro::os {
 namespace {
 
-constexpr Module kAdvapiModule = 1;
-
-std::uint8_t TAVRO_STDCALL SystemRandom(void* buffer, std::uint32_t count) {
-  auto* p = static_cast<std::uint8_t*>(buffer);
+// Blocks until the kernel's pool is ready; false when getrandom fails (a kernel without it,
+// or a filter that refuses it), so the caller falls back.
+bool SystemRandom(std::uint8_t* buffer, std::uint32_t count) {
   while (count > 0) {
-    ssize_t n = getrandom(p, count, 0);
+    ssize_t n = getrandom(buffer, count, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return 0;
+      return false;
     }
-    p += n;
+    buffer += n;
     count -= static_cast<std::uint32_t>(n);
   }
-  return 1;
+  return true;
 }
 
-Module LoadModule(const char* name) {
-  return strcasecmp(name, "ADVAPI32.DLL") == 0 ? kAdvapiModule : 0;
-}
-
-EntryPoint FindEntry(Module module, const char* name) {
-  if (module == kAdvapiModule && std::strcmp(name, "SystemFunction036") == 0)
-    return reinterpret_cast<EntryPoint>(&SystemRandom);
-  return nullptr;
-}
+// No system or private library is offered here.
+Module LoadModule(const char*) { return 0; }
+EntryPoint FindEntry(Module, const char*) { return nullptr; }
 
 Handle OpenDevice(const char*) {
   errno = ENODEV;
@@ -159,7 +151,8 @@ void SleepMs(std::uint32_t ms) {
 std::int32_t LastError() { return errno; }
 
 constexpr Ops kLinuxOps{
-    .loadModule = LoadModule,
+    .loadSystemModule = LoadModule,
+    .loadPrivateModule = LoadModule,
     .findEntry = FindEntry,
     .openDevice = OpenDevice,
     .closeHandle = CloseHandle,
@@ -176,6 +169,7 @@ constexpr Ops kLinuxOps{
     .tickCount = TickCount,
     .sleepMs = SleepMs,
     .lastError = LastError,
+    .systemRandom = SystemRandom,
 };
 std::mutex g_libraryLock;
 

@@ -1,6 +1,9 @@
 // The native Windows layer.
 #include <windows.h>
 
+#include <array>
+#include <cstring>
+#include <cwchar>
 #include <new>
 
 #include "platform/os.h"
@@ -45,7 +48,74 @@ void AfterStart(BOOL done, Transfer* transfer) {
   SetLastError(error);
 }
 
-Module LoadModule(const char* name) { return reinterpret_cast<Module>(LoadLibraryA(name)); }
+Module AsModule(HMODULE module) { return reinterpret_cast<Module>(module); }
+
+// Systems without the LOAD_LIBRARY_SEARCH_* flags refuse them as an invalid parameter.
+bool SearchFlagsRefused() { return GetLastError() == ERROR_INVALID_PARAMETER; }
+
+Module LoadSystemModule(const char* name) {
+  HMODULE module = LoadLibraryExA(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (module != nullptr || !SearchFlagsRefused()) return AsModule(module);
+  std::array<char, MAX_PATH + 64> path{};
+  const UINT length = GetSystemDirectoryA(path.data(), MAX_PATH);
+  const std::size_t nameLength = std::strlen(name);
+  if (length == 0 || length >= MAX_PATH || length + 1 + nameLength >= path.size()) return 0;
+  path[length] = '\\';
+  std::memcpy(path.data() + length + 1, name, nameLength + 1);
+  return AsModule(LoadLibraryExA(path.data(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+}
+
+// Fixed buffers: nothing here may throw.
+using WidePath = std::array<wchar_t, 1024>;
+
+// The length of the module file's directory with its trailing separator, left in `path`;
+// 0 when the name cannot be had whole.
+std::size_t DirectoryOf(HMODULE module, WidePath& path) {
+  const DWORD length = GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
+  if (length == 0 || length >= path.size()) return 0;
+  for (std::size_t i = length; i > 0; --i)
+    if (path[i - 1] == L'\\' || path[i - 1] == L'/') return i;
+  return 0;
+}
+
+HMODULE ThisLibrary() {
+  HMODULE module = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     reinterpret_cast<LPCWSTR>(&ThisLibrary), &module);
+  return module;
+}
+
+// Exactly the named file in that directory; what it imports comes from its own directory and
+// the system directory. Our names are plain ASCII.
+HMODULE LoadFromDirectory(WidePath& path, std::size_t directory, const char* name) {
+  std::size_t at = directory;
+  for (const char* c = name; *c != '\0'; ++c) {
+    if (at + 1 >= path.size()) return nullptr;
+    path[at++] = static_cast<wchar_t>(*c);
+  }
+  path[at] = L'\0';
+  HMODULE module =
+      LoadLibraryExW(path.data(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (module != nullptr || !SearchFlagsRefused()) return module;
+  return LoadLibraryExW(path.data(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
+Module LoadPrivateModule(const char* name) {
+  WidePath program{};
+  WidePath library{};
+  const std::size_t programDirectory = DirectoryOf(nullptr, program);
+  const std::size_t libraryDirectory = DirectoryOf(ThisLibrary(), library);
+  if (programDirectory != 0) {
+    if (HMODULE module = LoadFromDirectory(program, programDirectory, name)) return AsModule(module);
+  }
+  const bool sameDirectory = libraryDirectory == programDirectory &&
+                             std::wmemcmp(program.data(), library.data(), libraryDirectory) == 0;
+  if (libraryDirectory != 0 && !sameDirectory) {
+    if (HMODULE module = LoadFromDirectory(library, libraryDirectory, name)) return AsModule(module);
+  }
+  SetLastError(ERROR_MOD_NOT_FOUND);
+  return 0;
+}
 
 EntryPoint FindEntry(Module module, const char* name) {
   return reinterpret_cast<EntryPoint>(GetProcAddress(reinterpret_cast<HMODULE>(module), name));
@@ -137,7 +207,8 @@ void SleepMs(std::uint32_t milliseconds) { Sleep(milliseconds); }
 std::int32_t LastError() { return static_cast<std::int32_t>(GetLastError()); }
 
 constexpr Ops kWin32Ops{
-    .loadModule = LoadModule,
+    .loadSystemModule = LoadSystemModule,
+    .loadPrivateModule = LoadPrivateModule,
     .findEntry = FindEntry,
     .openDevice = OpenDevice,
     .closeHandle = CloseSystemHandle,
@@ -154,6 +225,7 @@ constexpr Ops kWin32Ops{
     .tickCount = TickCount,
     .sleepMs = SleepMs,
     .lastError = LastError,
+    .systemRandom = nullptr,  // SystemFunction036, bound by name
 };
 
 SRWLOCK g_libraryLock = SRWLOCK_INIT;

@@ -2,7 +2,9 @@
 // switched to binary so raw data passes unchanged.
 #pragma once
 
+#include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace tavro::console {
@@ -10,14 +12,17 @@ namespace tavro::console {
 // True when standard input is an interactive terminal.
 bool InputIsTerminal();
 
-// Prompts on standard error and reads one line from the terminal without echoing it.
-// Reads one plain line when standard input is not a terminal. nullopt at end of input.
-// The line ending is not part of the result.
-std::optional<std::string> ReadSecretLine(const char* prompt);
+// Prompts on standard error and reads one line from the terminal without echoing it, into
+// the caller's buffer (no other copy is made), without its line ending; reads one plain line
+// when standard input is not a terminal. Returns the line's length, which is more than the
+// buffer holds when the line did not fit (the rest is dropped); nullopt at end of input.
+std::optional<std::size_t> ReadSecretLine(const char* prompt, std::span<char> line);
 
 // One plain line from standard input, without its line ending (LF or CR LF). nullopt at end
 // of input.
 std::optional<std::string> ReadLine();
+// The same into the caller's buffer, as ReadSecretLine reads it.
+std::optional<std::size_t> ReadLineInto(std::span<char> line);
 
 // Standard input and output carry bytes unchanged (no line-ending translation).
 void UseBinaryStdio();

@@ -9,8 +9,8 @@ namespace tavro::console {
 
 bool InputIsTerminal() { return isatty(STDIN_FILENO) == 1; }
 
-std::optional<std::string> ReadSecretLine(const char* prompt) {
-  if (!InputIsTerminal()) return ReadLine();
+std::optional<std::size_t> ReadSecretLine(const char* prompt, std::span<char> line) {
+  if (!InputIsTerminal()) return ReadLineInto(line);
   std::fputs(prompt, stderr);
   std::fflush(stderr);
   termios saved{};
@@ -21,9 +21,9 @@ std::optional<std::string> ReadSecretLine(const char* prompt) {
     quiet.c_lflag |= ECHONL;
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
   }
-  auto line = ReadLine();
+  auto length = ReadLineInto(line);
   if (haveMode) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
-  return line;
+  return length;
 }
 
 void UseBinaryStdio() {}

@@ -13,18 +13,18 @@ bool InputIsTerminal() {
   return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
 }
 
-std::optional<std::string> ReadSecretLine(const char* prompt) {
-  if (!InputIsTerminal()) return ReadLine();
+std::optional<std::size_t> ReadSecretLine(const char* prompt, std::span<char> line) {
+  if (!InputIsTerminal()) return ReadLineInto(line);
   std::fputs(prompt, stderr);
   std::fflush(stderr);
   HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   DWORD saved = 0;
   GetConsoleMode(input, &saved);
   SetConsoleMode(input, saved & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
-  auto line = ReadLine();
+  auto length = ReadLineInto(line);
   SetConsoleMode(input, saved);
   std::fputs("\n", stderr);
-  return line;
+  return length;
 }
 
 void UseBinaryStdio() {
