@@ -1,6 +1,7 @@
 #include "exchange/command.h"
 
 #include "exchange/frame_codec.h"
+#include "interface/error_codes.h"
 #include "interface/error_stack.h"
 #include "platform/os.h"
 
@@ -64,6 +65,10 @@ std::int32_t ExchangeCommand(CommandRecord& record, DeviceHandle handle) {
     // An abandoned lock is ours all the same: its holder ended without releasing it.
     const os::LockWait wait = os::Os().waitLock(g_lock);
     held = wait == os::LockWait::Granted || wait == os::LockWait::Abandoned;
+  }
+  if (!held && os::Os().lockRequired) {
+    PushError(kErrorExchangeLock);
+    return kExchangeLockUnavailable;
   }
 
   std::int32_t result = 0;

@@ -32,7 +32,11 @@ inline CommandRecord MakeCommand(std::uint16_t command, std::uint16_t p1 = 0,
 std::int32_t SendWithDeviceTag(CommandRecord& record, DeviceHandle handle);
 // Fixed-key tag (201 + (hour + minute + second) mod 50) then ExchangeCommand.
 std::int32_t SendWithKeyTag(CommandRecord& record, DeviceHandle handle);
-// 0 or the failure result 1 to 8 of the last attempt.
+// Where the OS layer requires the lock: the exchange could not create or take it, pushed
+// 108, and sent nothing.
+inline constexpr std::int32_t kExchangeLockUnavailable = 9;
+
+// 0 or the failure result 1 to 8 of the last attempt, or kExchangeLockUnavailable.
 std::int32_t ExchangeCommand(CommandRecord& record, DeviceHandle handle);
 // 0 the lock exists; 1 descriptor, 2 access list, 3 mutex could not be made.
 std::int32_t EnsureExchangeLock();

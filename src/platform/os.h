@@ -72,6 +72,10 @@ struct Ops {
   std::uint32_t (*tickCount)();  // milliseconds, wraps
   void (*sleepMs)(std::uint32_t milliseconds);
   std::int32_t (*lastError)();  // the calling thread's last system error
+
+  // An exchange that cannot create or take the named lock fails with its own code (true), or
+  // runs unserialised and says nothing (false, the Windows library's documented behaviour).
+  bool lockRequired;
 };
 
 // The table in use.

@@ -230,7 +230,8 @@ std::int32_t LastError() { return Live().LastError(); }
 constexpr os::Ops kSimOps{LoadModule, FindEntry,       OpenDevice,       CloseHandle, CreateEvent,
                           StartWrite, StartRead,       WaitIo,           BytesTransferred,
                           CancelIo,   CreateNamedLock, WaitLock,         ReleaseLock,
-                          LocalTime,  TickCount,       SleepMs,          LastError};
+                          LocalTime,  TickCount,       SleepMs,          LastError,
+                          false};
 
 }  // namespace
 

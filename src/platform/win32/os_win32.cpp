@@ -140,7 +140,7 @@ constexpr Ops kWin32Ops{LoadModule,   FindEntry,       OpenDevice,  CloseSystemH
                         CreateAutoResetEvent, StartWrite, StartRead, WaitIo,
                         BytesTransferred, CancelTransfers, CreateNamedLock, WaitLock,
                         ReleaseLock,  LocalTimeNow,    TickCount,   SleepMs,
-                        LastError};
+                        LastError,    false};
 
 }  // namespace
 
