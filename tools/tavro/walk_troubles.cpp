@@ -1,0 +1,50 @@
+#include "walk_troubles.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace tavro::tool {
+namespace {
+
+std::string Identifiers(const NodeTrouble& trouble) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04x:%04x", trouble.vendor, trouble.product);
+  return text;
+}
+
+std::string Reason(const NodeTrouble& trouble) {
+  return trouble.systemError != 0 ? std::strerror(trouble.systemError) : "no reason given";
+}
+
+}  // namespace
+
+std::vector<NodeTrouble> LatestWalkTroubles() { return {}; }
+
+std::vector<std::string> TroubleLines(const std::vector<NodeTrouble>& troubles) {
+  std::vector<std::string> lines;
+  bool denied = false;
+  for (const NodeTrouble& trouble : troubles) {
+    const std::string token = trouble.node + " is a token (" + Identifiers(trouble) + ")";
+    switch (trouble.kind) {
+      case NodeTrouble::Kind::kAccessDenied:
+        denied = true;
+        lines.push_back(token + " that this user may not open: " + Reason(trouble));
+        break;
+      case NodeTrouble::Kind::kOpenFailed:
+        lines.push_back(token + " that could not be opened: " + Reason(trouble));
+        break;
+      case NodeTrouble::Kind::kNoDescriptor:
+        lines.push_back(token + " whose report descriptor could not be read: " + Reason(trouble));
+        break;
+    }
+  }
+  if (denied) {
+    lines.push_back(
+        "the udev rule that lets users open tokens is missing: install 70-tavromgr.rules "
+        "(cmake --install puts it in lib/udev/rules.d), run 'udevadm control --reload && "
+        "udevadm trigger', and plug the token in again");
+  }
+  return lines;
+}
+
+}  // namespace tavro::tool
