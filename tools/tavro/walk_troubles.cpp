@@ -26,6 +26,9 @@ std::vector<std::string> TroubleLines(const std::vector<NodeTrouble>& troubles) 
   for (const NodeTrouble& trouble : troubles) {
     const std::string token = trouble.node + " is a token (" + Identifiers(trouble) + ")";
     switch (trouble.kind) {
+      case NodeTrouble::Kind::kNoNode:
+        lines.push_back(token + " whose device node could not be found: " + Reason(trouble));
+        break;
       case NodeTrouble::Kind::kAccessDenied:
         denied = true;
         lines.push_back(token + " that this user may not open: " + Reason(trouble));

@@ -9,8 +9,8 @@
 namespace tavro::tool {
 
 struct NodeTrouble {
-  enum class Kind { kAccessDenied, kOpenFailed, kNoDescriptor };
-  std::string node;  // the device node's path
+  enum class Kind { kNoNode, kAccessDenied, kOpenFailed, kNoDescriptor };
+  std::string node;  // the device node's path (its system name where the path is unknown)
   std::uint16_t vendor = 0;
   std::uint16_t product = 0;
   Kind kind = Kind::kOpenFailed;
