@@ -9,9 +9,9 @@
 #include <memory>
 
 #include "exchange/command.h"
-#include "exchange/token_commands.h"
+#include "protocol/token_commands.h"
 #include "operations/operations.h"
-#include "platform/sim/sim_machine.h"
+#include "machine/sim_machine.h"
 #include "ratio_reporter.h"
 #include "token/software_token.h"
 #include "transport/device_table.h"
@@ -27,7 +27,7 @@ struct Bench {
   tavro::DeviceHandle handle = 0;
 
   Bench() {
-    machine.AddDevice(0x2E41, 0x7A15, token);
+    machine.AddDevice(tavro::kTokenIds[0].vendor, tavro::kTokenIds[0].product, token);
     if (tavro::OpenDevices(tavro::kTokenFilter) != 1) std::abort();
     handle = tavro::HandleAt(0);
     if (tavro::KeyHandshake(handle) != 0) std::abort();

@@ -16,11 +16,12 @@
 #include <span>
 #include <vector>
 
+#include "errors/error_stack.h"
+#include "exchange/attempt.h"
 #include "exchange/command.h"
 #include "exchange/frame_fields.h"
 #include "fuzz_check.h"
-#include "interface/error_stack.h"
-#include "platform/sim/sim_machine.h"
+#include "machine/sim_machine.h"
 #include "transport/device_table.h"
 
 namespace {
@@ -74,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::span<const std::uint8_t> answer(data + 4, size - 4);
 
   sim::Machine machine;
-  machine.AddDevice(0x2E41, 0x7A15, std::make_shared<HostileToken>(control & 3, answer));
+  machine.AddDevice(kTokenIds[0].vendor, kTokenIds[0].product, std::make_shared<HostileToken>(control & 3, answer));
   CHECK(OpenDevices(kTokenFilter) == 1);
   const DeviceHandle handle = HandleAt(0);
   SetDeviceKey(handle, kDeviceKey);

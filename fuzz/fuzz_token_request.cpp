@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memcpy(request.data(), bytes, length);
     const bool fixedKey = request[0] >= kFirstFixedKeyTag;
     const sim::Key16 key =
-        (fixedKey || !state.keyed) ? sim::kTokenTransportKey : state.sessionKey;
+        (fixedKey || !state.keyed) ? kFixedTransportKey : state.sessionKey;
     if (control & 0x80) {
       SealFrameCrc(request);
       EncipherFrame(request, key);

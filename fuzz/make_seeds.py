@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the seed corpora of the two fuzz harnesses (fuzz/corpus/<name>/)."""
+"""Writes the seed corpora of the fuzz harnesses (fuzz/corpus/<name>/)."""
 import hashlib
 import os
 import struct
@@ -38,6 +38,21 @@ def answer_seeds():
     write("answer_frame", "short-report", seed(3, 0, 19, bytes(100)))
 
 
+def check_seeds():
+    # control, output length, plain answer bytes
+    def seed(control, out_len, answer):
+        return bytes([control]) + struct.pack("<H", out_len) + answer
+
+    identity = bytes(range(32))
+    write("answer_check", "sealed-identity", seed(1 | 2 | 8, 32, plain_answer(0x9000, identity)))
+    write("answer_check", "sealed-fixed-key", seed(1 | 2 | 4 | 8, 32, plain_answer(0x9000, identity)))
+    write("answer_check", "sealed-refusal", seed(1 | 2 | 8, 32, plain_answer(0x8201, b"")))
+    write("answer_check", "sealed-short", seed(1 | 2 | 8, 32, plain_answer(0x9000, identity[:16])))
+    write("answer_check", "sealed-too-long", seed(1 | 2, 0, plain_answer(0x9000, b"", 513)))
+    write("answer_check", "foreign-nonce", seed(1 | 8, 16, plain_answer(0x9000, identity[:16])))
+    write("answer_check", "raw", seed(8, 32, bytes((i * 37) & 0xFF for i in range(529))))
+
+
 def request(tag, command, p1=0, p2=0, data=b"", out_len=0):
     return struct.pack("<BHHHHH", tag, command, len(data), out_len, p1, p2) + data
 
@@ -73,4 +88,5 @@ def token_seeds():
 
 
 answer_seeds()
+check_seeds()
 token_seeds()

@@ -9,11 +9,6 @@
 
 namespace tavro::sim {
 
-// The token's own copy: taking the library's would link the host's exchange, and with it the
-// system libraries, into every program that runs a token.
-const Key16 kTokenTransportKey{0x3C, 0x91, 0x0E, 0x5A, 0xD2, 0x47, 0xB8, 0x16,
-                               0x6F, 0xA3, 0x29, 0xE4, 0x75, 0x0B, 0xC8, 0x5D};
-
 namespace {
 
 constexpr std::size_t kReportSize = kFrameSize + 1;  // report ID 0, then the frame
@@ -24,7 +19,7 @@ TokenState FactoryState(std::uint32_t serial) {
   TokenState s;
   s.serial = serial;
   std::array<std::uint8_t, 4> serialBytes{};
-  PutLe32(serialBytes.data(), serial);
+  StoreLe32(serialBytes.data(), serial);
   s.secret = Md5Of({Text("token secret"), serialBytes});
   s.superPinDigest = SuperPinDigestOf(kFactorySuperPin);
   s.credential = CredentialFor(s, kFactoryUserPin);
@@ -100,7 +95,7 @@ Frame SoftwareToken::Process(const Frame& wire) {
   const bool fixedKey = tag >= kFirstFixedKeyTag;
   const bool noSession = !fixedKey && !state_.keyed;
   // Without a session the token has no device key and answers under the one it knows.
-  Key16 key = (fixedKey || noSession) ? kTokenTransportKey : state_.sessionKey;
+  Key16 key = (fixedKey || noSession) ? kFixedTransportKey : state_.sessionKey;
 
   Frame plain = wire;
   DecipherFrame(plain, key);

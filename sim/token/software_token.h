@@ -64,7 +64,7 @@
 #include <vector>
 
 #include "exchange/frame_fields.h"
-#include "platform/sim/sim_machine.h"
+#include "machine/sim_machine.h"
 
 namespace tavro::sim {
 
@@ -173,9 +173,6 @@ class SoftwareToken : public DeviceModel {
   Frame lastPlainRequest_{};
   Frame lastWireRequest_{};
 };
-
-// The fixed transport key as the token knows it.
-extern const Key16 kTokenTransportKey;
 
 // Factory state of a token with this serial.
 TokenState FactoryState(std::uint32_t serial);

@@ -4,7 +4,7 @@
 
 #include "crypto/des.h"
 #include "crypto/wipe.h"
-#include "exchange/token_commands.h"
+#include "protocol/token_commands.h"
 #include "token/token_internal.h"
 
 namespace tavro::sim {
@@ -35,37 +35,34 @@ std::array<std::uint8_t, 32> Identity(const TokenState& s) {
   std::array<std::uint8_t, 32> id{};
   const Key16 digest = Md5Of({Text("identity"), s.secret});
   std::copy(digest.begin(), digest.end(), id.begin());
-  PutLe32(id.data() + 16, s.serial);
+  StoreLe32(id.data() + 16, s.serial);
   return id;
 }
 
 std::array<std::uint8_t, 16> DeviceInfo(const TokenState& s) {
   std::array<std::uint8_t, 16> info{};
-  PutLe32(info.data(), s.serial);
+  StoreLe32(info.data(), s.serial);
   std::copy(std::begin(kDeviceInfoVersion), std::end(kDeviceInfoVersion), info.begin() + 4);
   info[8] = static_cast<std::uint8_t>(kFileCount);
   info[9] = s.superTriesLeft;
   info[10] = s.credentialTriesLeft;
   info[11] = static_cast<std::uint8_t>((s.superLoggedIn ? 1 : 0) | (s.userLoggedIn ? 2 : 0) |
                                        (s.SuperLocked() ? 4 : 0) | (s.CredentialLocked() ? 8 : 0));
-  PutLe32(info.data() + 12, kMemorySize);
+  StoreLe32(info.data() + 12, kMemorySize);
   return info;
 }
 
 std::array<std::uint8_t, 32> CapsBlock(const TokenState& s) {
   std::array<std::uint8_t, 32> caps{};
-  caps[0] = kMaxCommandData & 0xFF;
-  caps[1] = kMaxCommandData >> 8;
-  caps[2] = kFileSize & 0xFF;
-  caps[3] = kFileSize >> 8;
+  StoreLe16(caps.data(), kMaxCommandData);
+  StoreLe16(caps.data() + 2, static_cast<std::uint16_t>(kFileSize));
   caps[4] = static_cast<std::uint8_t>(kFileCount);
-  caps[5] = kMemorySize & 0xFF;
-  caps[6] = kMemorySize >> 8;
+  StoreLe16(caps.data() + 5, static_cast<std::uint16_t>(kMemorySize));
   caps[7] = kMaxPinTries;
   std::uint32_t bitmap = 0;
   for (auto c : kSupportedCommands) bitmap |= 1u << c;
-  PutLe32(caps.data() + 8, bitmap);
-  PutLe32(caps.data() + 12, s.serial);
+  StoreLe32(caps.data() + 8, bitmap);
+  StoreLe32(caps.data() + 12, s.serial);
   std::copy_n(kProductText, 16, caps.begin() + 16);
   return caps;
 }
@@ -92,7 +89,7 @@ void SoftwareToken::Run(const Request& r, Answer& a) {
       if (r.p1 != 0 || r.p2 != 0) return refuse(kSwBadParameter);
       if (r.inLength != 16 || r.outLength > 32) return refuse(kSwBadLength);
       std::array<std::uint8_t, 4> counter{};
-      PutLe32(counter.data(), ++s.handshakes);
+      StoreLe32(counter.data(), ++s.handshakes);
       const Key16 key = Md5Of({s.secret, Text("session"), InputOf(r), counter});
       const Key16 blind = Md5Of({s.secret, Text("blind"), InputOf(r), counter});
       std::array<std::uint8_t, 32> reply{};

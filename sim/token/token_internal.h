@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "base/byte_order.h"
 #include "crypto/md5.h"
 #include "token/software_token.h"
 
@@ -34,10 +35,6 @@ struct SoftwareToken::Answer {
     length = static_cast<std::uint16_t>(bytes.size());
   }
 };
-
-inline void PutLe32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
 
 // MD5 over the concatenation of the parts.
 inline Key16 Md5Of(std::initializer_list<std::span<const std::uint8_t>> parts) {

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "protocol/protocol.h"
 #include "server_pipe.h"
 #include "virtual_device.h"
 #include "vtoken_names.h"
@@ -140,7 +141,7 @@ std::string Server::Execute(const std::string& request) {
     return out;
   }
   if (verb == "add") {
-    DeviceSpec spec{0x2E41, 0x7A15, false};
+    DeviceSpec spec{kTokenIds[0].vendor, kTokenIds[0].product, false};
     std::string word;
     while (in >> word) {
       if (word == "plain") {

@@ -3,22 +3,11 @@
 #include <cstddef>
 #include <cstring>
 
+#include "base/byte_order.h"
 #include "crypto/wipe.h"
 
 namespace tavro {
 namespace {
-
-std::uint32_t LoadLittleEndian(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-         std::uint32_t{p[3]} << 24;
-}
-
-void StoreLittleEndian(std::uint32_t value, std::uint8_t* p) {
-  p[0] = static_cast<std::uint8_t>(value);
-  p[1] = static_cast<std::uint8_t>(value >> 8);
-  p[2] = static_cast<std::uint8_t>(value >> 16);
-  p[3] = static_cast<std::uint8_t>(value >> 24);
-}
 
 constexpr std::uint32_t Rotl(std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
@@ -43,7 +32,7 @@ template <std::uint32_t (*Fn)(std::uint32_t, std::uint32_t, std::uint32_t)>
 
 void Compress(std::array<std::uint32_t, 4>& state, const std::uint8_t* block) {
   std::uint32_t x[16];
-  for (std::size_t i = 0; i < 16; ++i) x[i] = LoadLittleEndian(block + 4 * i);
+  for (std::size_t i = 0; i < 16; ++i) x[i] = LoadLe32(block + 4 * i);
   std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
 
   Step<F>(a, b, c, d, x[0], 7, 0xd76aa478);
@@ -145,15 +134,15 @@ void Md5Update(Md5Context& context, const std::uint8_t* data, std::uint32_t coun
 
 void Md5Finish(Md5Context& context, std::uint8_t* digest16) {
   std::uint8_t length[8];
-  StoreLittleEndian(context.count[0] << 3, length);
-  StoreLittleEndian(context.count[1] << 3 | context.count[0] >> 29, length + 4);
+  StoreLe32(length, context.count[0] << 3);
+  StoreLe32(length + 4, context.count[1] << 3 | context.count[0] >> 29);
 
   static constexpr std::uint8_t kPadding[64] = {0x80};
   const std::uint32_t held = context.count[0] & 63u;
   Md5Update(context, kPadding, held < 56 ? 56 - held : 120 - held);
   Md5Update(context, length, 8);
 
-  for (std::size_t i = 0; i < 4; ++i) StoreLittleEndian(context.state[i], digest16 + 4 * i);
+  for (std::size_t i = 0; i < 4; ++i) StoreLe32(digest16 + 4 * i, context.state[i]);
   // The context may have held a PIN.
   SecureWipe(context);
 }

@@ -7,8 +7,9 @@ namespace {
 
 using SystemRandomFn = std::uint8_t(TAVRO_STDCALL*)(void* buffer, std::uint32_t count);
 
-// Written without a lock: concurrent first calls all store the same value.
+// Written without a lock: concurrent first calls all store the same values.
 os::EntryPoint g_systemRandom = nullptr;
+std::uint32_t g_boundGeneration = 0;  // 0: never looked up
 
 void FillFromTickCount(std::uint8_t* buffer, std::uint32_t count) {
   const os::Ops& ops = os::Os();
@@ -23,11 +24,12 @@ void FillFromTickCount(std::uint8_t* buffer, std::uint32_t count) {
 }  // namespace
 
 std::int32_t GetRandomBytes(std::uint8_t* buffer, std::uint32_t count) {
-  if (g_systemRandom == nullptr) {
+  if (g_systemRandom == nullptr || g_boundGeneration != os::Generation()) {
     const os::Ops& ops = os::Os();
     // The module stays loaded for the life of the process.
     const os::Module advapi = ops.loadModule("ADVAPI32.DLL");
     g_systemRandom = advapi != 0 ? ops.findEntry(advapi, "SystemFunction036") : nullptr;
+    g_boundGeneration = os::Generation();
   }
   if (g_systemRandom != nullptr) {
     (void)reinterpret_cast<SystemRandomFn>(g_systemRandom)(buffer, count);
@@ -36,7 +38,5 @@ std::int32_t GetRandomBytes(std::uint8_t* buffer, std::uint32_t count) {
   FillFromTickCount(buffer, count);
   return 0;
 }
-
-void ResetRandomSource() { g_systemRandom = nullptr; }
 
 }  // namespace tavro

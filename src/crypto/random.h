@@ -5,10 +5,7 @@
 
 namespace tavro {
 
-// Always returns 0.
+// Always returns 0. The system entry point is looked up once per OS generation.
 std::int32_t GetRandomBytes(std::uint8_t* buffer, std::uint32_t count);
-
-// Forgets the bound entry point so that the next call looks it up again (tests only).
-void ResetRandomSource();
 
 }  // namespace tavro

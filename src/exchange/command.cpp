@@ -1,8 +1,8 @@
 #include "exchange/command.h"
 
-#include "exchange/frame_codec.h"
-#include "interface/error_codes.h"
-#include "interface/error_stack.h"
+#include "errors/error_codes.h"
+#include "errors/error_stack.h"
+#include "exchange/attempt.h"
 #include "platform/os.h"
 
 namespace tavro {
@@ -12,18 +12,22 @@ const char kExchangeLockName[] = "Global\\88A7EDCC-C916-48be-8127-A10B245FCFF0";
 namespace {
 
 constexpr int kMaxAttempts = 3;
-constexpr int kFixedKeyTagSpan = 50;
 
 // Kept until the process ends: the lock is never closed.
-bool g_lockCreated = false;
+std::uint32_t g_lockGeneration = 0;  // the OS generation the lock was made in; 0: none
 os::Handle g_lock = 0;
+
+bool LockCreated() { return g_lockGeneration == os::Generation(); }
 
 int SecondsSum() {
   const os::LocalTime t = os::Os().localTime();
   return t.hour + t.minute + t.second;
 }
 
-bool Transient(std::int32_t result) { return result == 3 || result == 4; }
+// Worth another attempt: the answer was lost or garbled on the way.
+bool Transient(ExchangeResult result) {
+  return result == kExchangeTransceiveFailed || result == kExchangeInvalidAnswer;
+}
 
 }  // namespace
 
@@ -33,35 +37,30 @@ std::uint8_t FixedKeyTag() {
   return static_cast<std::uint8_t>(kFirstFixedKeyTag + SecondsSum() % kFixedKeyTagSpan);
 }
 
-std::int32_t SendWithDeviceTag(CommandRecord& record, DeviceHandle handle) {
+ExchangeResult SendWithDeviceTag(CommandRecord& record, DeviceHandle handle) {
   record.tag = DeviceKeyTag();
   return ExchangeCommand(record, handle);
 }
 
-std::int32_t SendWithKeyTag(CommandRecord& record, DeviceHandle handle) {
+ExchangeResult SendWithKeyTag(CommandRecord& record, DeviceHandle handle) {
   record.tag = FixedKeyTag();
   return ExchangeCommand(record, handle);
 }
 
 std::int32_t EnsureExchangeLock() {
-  if (g_lockCreated) return 0;
+  if (LockCreated()) return 0;
   os::Handle lock = 0;
   const int result = os::Os().createNamedLock(kExchangeLockName, &lock);
   if (result != 0) return result;
   g_lock = lock;
-  g_lockCreated = true;
+  g_lockGeneration = os::Generation();
   return 0;
 }
 
-void ForgetExchangeLock() {
-  g_lockCreated = false;
-  g_lock = 0;
-}
-
-std::int32_t ExchangeCommand(CommandRecord& record, DeviceHandle handle) {
+ExchangeResult ExchangeCommand(CommandRecord& record, DeviceHandle handle) {
   EnsureExchangeLock();
   bool held = false;
-  if (g_lockCreated) {
+  if (LockCreated()) {
     // An abandoned lock is ours all the same: its holder ended without releasing it.
     const os::LockWait wait = os::Os().waitLock(g_lock);
     held = wait == os::LockWait::Granted || wait == os::LockWait::Abandoned;
@@ -71,7 +70,7 @@ std::int32_t ExchangeCommand(CommandRecord& record, DeviceHandle handle) {
     return kExchangeLockUnavailable;
   }
 
-  std::int32_t result = 0;
+  ExchangeResult result = kExchangeDone;
   int attempts = 0;
   do {
     result = ExchangeFrame(handle, record, static_cast<std::uint16_t>(record.timeout));

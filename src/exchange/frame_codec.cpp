@@ -2,107 +2,56 @@
 
 #include <algorithm>
 
-#include "crypto/random.h"
-#include "crypto/wipe.h"
+#include "errors/error_codes.h"
 #include "exchange/frame_fields.h"
 #include "exchange/status_words.h"
-#include "interface/error_codes.h"
-#include "interface/error_stack.h"
 
 namespace tavro {
-
-const DeviceKey kFixedTransportKey{0x3C, 0x91, 0x0E, 0x5A, 0xD2, 0x47, 0xB8, 0x16,
-                                   0x6F, 0xA3, 0x29, 0xE4, 0x75, 0x0B, 0xC8, 0x5D};
-
 namespace {
 
-// Everything an attempt holds in the clear, wiped on every way out of the attempt.
-struct AttemptBuffers {
-  Frame request{};
-  Frame answer{};
-  DeviceKey key{};
-  std::uint8_t nonce[kFrameNonceSize]{};
-
-  AttemptBuffers() = default;
-  AttemptBuffers(const AttemptBuffers&) = delete;
-  AttemptBuffers& operator=(const AttemptBuffers&) = delete;
-  ~AttemptBuffers() {
-    SecureWipe(request);
-    SecureWipe(answer);
-    SecureWipe(key);
-    SecureWipe(nonce);
-  }
-};
-
-std::int32_t Fail(std::int32_t first, std::int32_t second, std::int32_t result) {
-  PushError(first);
-  PushError(second);
-  return result;
+constexpr AnswerCheck Failed(ErrorCode check, ErrorCode outcome, ExchangeResult result) {
+  return {result, {check, outcome}, 2};
 }
 
 }  // namespace
 
-// The attempt lives in fixed stack buffers and takes nothing from the heap, so the
-// out-of-memory failures (100, result 1; 102, result 2) cannot arise here.
-std::int32_t ExchangeFrame(DeviceHandle handle, CommandRecord& record, std::uint16_t timeout) {
-  if (record.inputLength > kMaxCommandData) {
-    PushError(kErrorInputTooLong);
-    return 2;
-  }
+void SealRequest(const CommandRecord& record, FrameNonce nonce, const DeviceKey& key,
+                 Frame& request) {
+  request[0] = record.tag;
+  PutLe16(request, kReqCommand, record.command);
+  PutLe16(request, kReqInputLength, record.inputLength);
+  PutLe16(request, kReqOutputLength, record.outputLength);
+  PutLe16(request, kReqP1, record.p1);
+  PutLe16(request, kReqP2, record.p2);
+  if (record.input != nullptr && record.inputLength != 0 && FitsOneFrame(record))
+    std::copy_n(record.input, record.inputLength, request.begin() + kReqData);
+  std::copy(nonce.begin(), nonce.end(), request.begin() + kFrameNonce);
+  SealFrameCrc(request);
+  EncipherFrame(request, key);
+}
 
-  AttemptBuffers b;
-  GetRandomBytes(b.nonce, kFrameNonceSize);
+AnswerCheck CheckAnswer(const CommandRecord& record, FrameNonce nonce, const DeviceKey& key,
+                        Frame& answer) {
+  DecipherFrame(answer, key);
 
-  if (record.tag >= kFirstFixedKeyTag) {
-    b.key = kFixedTransportKey;
-  } else {
-    const DeviceKey* deviceKey = GetDeviceKey(handle);
-    if (deviceKey == nullptr) {
-      PushError(101);
-      return 8;
-    }
-    b.key = *deviceKey;
-  }
-
-  GetRandomBytes(b.request.data(), kFrameSize);
-  b.request[0] = record.tag;
-  PutLe16(b.request, kReqCommand, record.command);
-  PutLe16(b.request, kReqInputLength, record.inputLength);
-  PutLe16(b.request, kReqOutputLength, record.outputLength);
-  PutLe16(b.request, kReqP1, record.p1);
-  PutLe16(b.request, kReqP2, record.p2);
-  if (record.input != nullptr && record.inputLength != 0)
-    std::copy_n(record.input, record.inputLength, b.request.begin() + kReqData);
-  std::copy_n(b.nonce, kFrameNonceSize, b.request.begin() + kFrameNonce);
-  SealFrameCrc(b.request);
-
-  EncipherFrame(b.request, b.key);
-
-  if (TransceiveFrame(handle, b.request.data(), b.answer.data(), timeout) != 0) {
-    PushError(103);
-    return 3;
-  }
-
-  DecipherFrame(b.answer, b.key);
-
-  if (!FrameCrcHolds(b.answer)) return Fail(111, 104, 4);
-  const std::uint16_t dataLength = GetLe16(b.answer, kAnsDataLength);
-  if (dataLength > kMaxCommandData) return Fail(113, 104, 4);
-  if (b.answer[0] != record.tag) return Fail(114, 105, 5);
-  if (!std::equal(b.nonce, b.nonce + kFrameNonceSize, b.answer.begin() + kFrameNonce))
-    return Fail(115, 105, 5);
-  const std::uint16_t status = GetLe16(b.answer, kAnsStatus);
-  if (status != kStatusSuccess) {
-    MapStatusWord(status);
-    PushError(106);
-    return 6;
-  }
+  if (!FrameCrcHolds(answer))
+    return Failed(kErrorAnswerCrc, kErrorInvalidAnswer, kExchangeInvalidAnswer);
+  const std::uint16_t dataLength = GetLe16(answer, kAnsDataLength);
+  if (dataLength > kMaxCommandData)
+    return Failed(kErrorAnswerTooLong, kErrorInvalidAnswer, kExchangeInvalidAnswer);
+  if (answer[0] != record.tag)
+    return Failed(kErrorAnswerTag, kErrorForeignAnswer, kExchangeForeignAnswer);
+  if (!std::equal(nonce.begin(), nonce.end(), answer.begin() + kFrameNonce))
+    return Failed(kErrorAnswerNonce, kErrorForeignAnswer, kExchangeForeignAnswer);
+  const std::uint16_t status = GetLe16(answer, kAnsStatus);
+  if (status != kStatusSuccess)
+    return {kExchangeRefused, {StatusWordCode(status), kErrorTokenRefused}, 2};
   if (record.output != nullptr) {
-    if (dataLength < record.outputLength) return Fail(112, 107, 7);
-    std::copy_n(b.answer.begin() + kAnsData, record.outputLength, record.output);
+    if (dataLength < record.outputLength)
+      return Failed(kErrorAnswerDataShort, kErrorShortAnswer, kExchangeShortAnswer);
+    std::copy_n(answer.begin() + kAnsData, record.outputLength, record.output);
   }
-  ClearErrors();
-  return 0;
+  return {kExchangeDone, {}, 0};
 }
 
 }  // namespace tavro

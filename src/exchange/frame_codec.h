@@ -1,31 +1,41 @@
-// One attempt of one command: frame, encipher, transceive, decipher, check.
+// The frame codec: a request sealed from a command record, an answer checked against it. Pure:
+// no I/O, no random numbers, nothing pushed; the attempt (exchange/attempt.h) glues it to the
+// transport and the error stack.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <span>
 
-#include "exchange/command.h"
+#include "exchange/command_record.h"
+#include "protocol/protocol.h"
 
 namespace tavro {
 
-using Frame = std::array<std::uint8_t, kFrameSize>;
+using FrameNonce = std::span<const std::uint8_t, kFrameNonceSize>;
 
-inline constexpr std::uint8_t kFirstFixedKeyTag = 201;
-extern const DeviceKey kFixedTransportKey;
+// Whether the record's input fits one frame; a record that does not is never sealed.
+constexpr bool FitsOneFrame(const CommandRecord& record) {
+  return record.inputLength <= kMaxCommandData;
+}
 
-// Request frame offsets.
-inline constexpr int kReqCommand = 1, kReqInputLength = 3, kReqOutputLength = 5, kReqP1 = 7,
-                     kReqP2 = 9, kReqData = 11;
-// Answer frame offsets.
-inline constexpr int kAnsStatus = 1, kAnsDataLength = 5, kAnsData = 11;
-// Both frames.
-inline constexpr int kFrameNonce = 523, kFrameCrc = 527;
+// Writes the record's fields, its input and the nonce over `request` (which holds the padding
+// on entry), seals the CRC and enciphers under `key`. Precondition: FitsOneFrame(record).
+void SealRequest(const CommandRecord& record, FrameNonce nonce, const DeviceKey& key,
+                 Frame& request);
 
-// 0 success; 1 no memory for the request (100); 2 none for the frame (102); 3 transceive failed
-// (103); 4 invalid answer (111/113, 104); 5 foreign answer (114/115, 105); 6 status word
-// (5xx, 106); 7 short answer (112, 107); 8 no device key (4, 101).
-// A record whose input is longer than 512 bytes is refused before any frame is built:
-// 116 pushed, result 2, not retried.
-std::int32_t ExchangeFrame(DeviceHandle handle, CommandRecord& record, std::uint16_t timeout);
+// The verdict on one answer, and the codes it means for the error stack, oldest first.
+struct AnswerCheck {
+  ExchangeResult result;
+  std::array<std::int32_t, 2> codes;
+  int codeCount;
+};
+
+// Deciphers `answer` in place under `key` and checks it against the record and the nonce of
+// its request: CRC, declared length, tag, nonce, status word, then the data asked for. On
+// success the record's output (when it has one) receives outputLength data bytes; on any
+// failure it is left untouched.
+AnswerCheck CheckAnswer(const CommandRecord& record, FrameNonce nonce, const DeviceKey& key,
+                        Frame& answer);
 
 }  // namespace tavro

@@ -3,8 +3,9 @@
 #include <mutex>
 
 #include "crypto/wipe.h"
-#include "exchange/token_commands.h"
-#include "interface/error_stack.h"
+#include "protocol/token_commands.h"
+#include "errors/error_codes.h"
+#include "errors/error_stack.h"
 #include "operations/operations.h"
 #include "tavromgr.h"
 
@@ -19,7 +20,7 @@ using Guard = std::lock_guard<std::mutex>;
 template <typename... Pointers>
 bool Missing(const Pointers*... pointers) {
   if (((pointers != nullptr) && ...)) return false;
-  tavro::PushError(2);
+  tavro::PushError(tavro::kErrorBadArgument);
   return true;
 }
 

@@ -1,8 +1,9 @@
 // The application identifier, token record 0.
 #include <cstdint>
 
-#include "exchange/token_commands.h"
-#include "interface/error_stack.h"
+#include "protocol/token_commands.h"
+#include "errors/error_codes.h"
+#include "errors/error_stack.h"
 #include "operations/operations.h"
 
 namespace tavro {
@@ -17,7 +18,7 @@ AppIdField MakeAppIdField(const char* text) {
 
 std::int32_t ReadAppId(DeviceHandle handle, std::uint8_t* field32) {
   if (RequireState(handle, kStateKeyed) != 0) {
-    PushError(5);
+    PushError(kErrorWrongState);
     return 1;
   }
   return ReadRecord(handle, kRecordAppId, 0, kAppIdSize, field32);
@@ -25,7 +26,7 @@ std::int32_t ReadAppId(DeviceHandle handle, std::uint8_t* field32) {
 
 std::int32_t WriteAppId(DeviceHandle handle, const std::uint8_t* field32) {
   if (RequireState(handle, kStateLoggedIn) != 0) {
-    PushError(5);
+    PushError(kErrorWrongState);
     return 1;
   }
   return WriteRecord(handle, kRecordAppId, 0, kAppIdSize, field32);

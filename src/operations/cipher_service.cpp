@@ -4,8 +4,9 @@
 
 #include "crypto/wipe.h"
 #include "exchange/command.h"
-#include "exchange/token_commands.h"
-#include "interface/error_stack.h"
+#include "protocol/token_commands.h"
+#include "errors/error_codes.h"
+#include "errors/error_stack.h"
 #include "operations/operations.h"
 
 namespace tavro {
@@ -15,7 +16,7 @@ constexpr std::int32_t kCipherBlock = 8;
 std::int32_t CipherChunk(DeviceHandle handle, std::uint16_t direction, std::uint16_t length,
                          std::uint8_t* chunk) {
   if (RequireState(handle, kStateOpen) != 0) {
-    PushError(5);
+    PushError(kErrorWrongState);
     return 1;
   }
   CommandRecord record = MakeCommand(kCmdCipher, kRecordCipherKey, direction);
@@ -35,7 +36,7 @@ std::int32_t SetCipherKey(DeviceHandle handle, const char* keyText) {
   }
   std::int32_t result = 1;
   if (RequireState(handle, kStateLoggedIn) != 0) {
-    PushError(5);
+    PushError(kErrorWrongState);
   } else if (WriteRecord(handle, kRecordCipherKey, 0, kCipherKeySize, key.data()) == 0) {
     result = 0;
   }
@@ -46,11 +47,11 @@ std::int32_t SetCipherKey(DeviceHandle handle, const char* keyText) {
 std::int32_t RunCipher(DeviceHandle handle, std::uint16_t direction, std::int32_t count,
                        std::uint8_t* data) {
   if (GetDeviceInfo(handle) == nullptr) {
-    PushError(2);
+    PushError(kErrorBadArgument);
     return 1;
   }
   if (count < 0 || count % kCipherBlock != 0) {
-    PushError(2);
+    PushError(kErrorBadArgument);
     return 1;
   }
   const auto total = static_cast<std::uint32_t>(count);

@@ -2,9 +2,11 @@
 #include <array>
 #include <cstdint>
 
+#include "base/byte_order.h"
 #include "exchange/command.h"
-#include "exchange/token_commands.h"
-#include "interface/error_stack.h"
+#include "protocol/token_commands.h"
+#include "errors/error_codes.h"
+#include "errors/error_stack.h"
 #include "operations/operations.h"
 #include "transport/device_walk.h"
 
@@ -14,7 +16,7 @@ constexpr std::uint16_t kCapsBlockSize = 32;
 
 std::int32_t ReadDeviceInfo(DeviceHandle handle, DeviceInfoBlock& info) {
   if (RequireState(handle, kStateOpen) != 0) {
-    PushError(5);
+    PushError(kErrorWrongState);
     return 1;
   }
   CommandRecord record = MakeCommand(kCmdReadDeviceInfo, 0, kDeviceInfoSelector);
@@ -25,7 +27,7 @@ std::int32_t ReadDeviceInfo(DeviceHandle handle, DeviceInfoBlock& info) {
 
 std::int32_t ReadCapsBlock(DeviceHandle handle, std::uint8_t* caps32) {
   if (RequireState(handle, kStateKeyed) != 0) {
-    PushError(5);
+    PushError(kErrorWrongState);
     return 1;
   }
   CommandRecord record = MakeCommand(kCmdReadCaps);
@@ -56,7 +58,7 @@ std::int32_t Discover(DeviceHandle* handles, std::int32_t* count, Keep keep) {
   }
   *count = written;
   if (written == 0) {
-    PushError(3);
+    PushError(kErrorNoToken);
     return 1;
   }
   return 0;
@@ -87,14 +89,9 @@ std::int32_t ReadDevCaps(DeviceHandle handle, std::uint32_t* infoLow, std::uint8
                          std::uint32_t* infoBytes8, std::uint32_t* infoHigh) {
   DeviceInfoBlock info{};
   if (ReadDeviceInfo(handle, info) != 0) return 1;
-  const auto word = [&info](std::size_t at) {
-    return static_cast<std::uint32_t>(info[at]) | static_cast<std::uint32_t>(info[at + 1]) << 8 |
-           static_cast<std::uint32_t>(info[at + 2]) << 16 |
-           static_cast<std::uint32_t>(info[at + 3]) << 24;
-  };
-  *infoLow = word(0);
+  *infoLow = LoadLe32(info.data());
   for (std::size_t i = 0; i < 8; ++i) infoBytes8[i] = info[4 + i];
-  *infoHigh = word(12);
+  *infoHigh = LoadLe32(info.data() + 12);
   return ReadCapsBlock(handle, caps32) != 0 ? 2 : 0;
 }
 

@@ -6,8 +6,9 @@
 #include "crypto/random.h"
 #include "crypto/wipe.h"
 #include "exchange/command.h"
-#include "exchange/token_commands.h"
-#include "interface/error_stack.h"
+#include "protocol/token_commands.h"
+#include "errors/error_codes.h"
+#include "errors/error_stack.h"
 #include "operations/operations.h"
 
 namespace tavro {
@@ -19,9 +20,9 @@ constexpr std::uint16_t kRawIdentifierSize = 32;
 
 std::int32_t KeyHandshake(DeviceHandle handle) {
   switch (RequireState(handle, kStateKeyed)) {
-    case 0: return 0;  // keyed already: keep the key, send nothing
-    case 1: return 1;
-    default: break;    // open only: agree a key now
+    case kStateMet: return 0;  // keyed already: keep the key, send nothing
+    case kStateUnknownHandle: return 1;
+    case kStateTooLow: break;  // open only: agree a key now
   }
   std::array<std::uint8_t, 32> challenge{};
   std::array<std::uint8_t, kHandshakeAnswer> answer{};
@@ -53,7 +54,7 @@ std::int32_t KeyHandshake(DeviceHandle handle) {
 
 std::int32_t ReadIdentity(DeviceHandle handle, char* uid33) {
   if (RequireState(handle, kStateOpen) != 0) {
-    PushError(5);
+    PushError(kErrorWrongState);
     return 1;
   }
   std::array<std::uint8_t, kRawIdentifierSize> raw{};
@@ -80,7 +81,7 @@ std::int32_t ReadIdentity(DeviceHandle handle, char* uid33) {
 
 std::int32_t SetIndicator(DeviceHandle handle, std::int32_t value) {
   if (RequireState(handle, kStateOpen) != 0) {
-    PushError(5);
+    PushError(kErrorWrongState);
     return 1;
   }
   const std::uint8_t indicator = static_cast<std::uint8_t>(value & 0xFF);

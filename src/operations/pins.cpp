@@ -2,11 +2,13 @@
 #include <array>
 #include <cstdint>
 
+#include "base/byte_order.h"
 #include "crypto/md5.h"
 #include "crypto/wipe.h"
 #include "exchange/command.h"
-#include "exchange/token_commands.h"
-#include "interface/error_stack.h"
+#include "protocol/token_commands.h"
+#include "errors/error_codes.h"
+#include "errors/error_stack.h"
 #include "operations/operations.h"
 
 namespace tavro {
@@ -48,7 +50,7 @@ std::int32_t SendInput(DeviceHandle handle, std::uint16_t command, std::uint16_t
 
 bool Refused(DeviceHandle handle, std::int32_t level) {
   if (RequireState(handle, level) == 0) return false;
-  PushError(5);
+  PushError(kErrorWrongState);
   return true;
 }
 
@@ -56,11 +58,7 @@ bool Refused(DeviceHandle handle, std::int32_t level) {
 
 std::int32_t Login(DeviceHandle handle, const CredentialWords& words) {
   Credential credential{};
-  for (std::size_t k = 0; k < words.size(); ++k) {
-    for (std::size_t b = 0; b < 4; ++b) {
-      credential[4 * k + b] = static_cast<std::uint8_t>(words[k] >> (8 * b));
-    }
-  }
+  for (std::size_t k = 0; k < words.size(); ++k) StoreLe32(credential.data() + 4 * k, words[k]);
   if (Refused(handle, kStateOpen)) {
     SecureWipe(credential);
     return 1;
@@ -83,7 +81,7 @@ std::int32_t Logout(DeviceHandle handle) {
 std::int32_t CheckSuperPin(DeviceHandle handle, const char* pin) {
   const std::uint32_t length = BoundedLength(pin, kMaxSuperPinLength);
   if (length > kMaxSuperPinLength) {
-    PushError(2);
+    PushError(kErrorBadArgument);
     return 1;
   }
   if (KeyHandshake(handle) != 0) return 3;
@@ -100,7 +98,7 @@ std::int32_t CheckSuperPin(DeviceHandle handle, const char* pin) {
 std::int32_t SetSuperPin(DeviceHandle handle, const char* pin) {
   const std::uint32_t length = BoundedLength(pin, kMaxSuperPinLength);
   if (length > kMaxSuperPinLength) {
-    PushError(2);
+    PushError(kErrorBadArgument);
     return 1;
   }
   if (Refused(handle, kStateLoggedIn)) return 2;
@@ -134,12 +132,7 @@ std::int32_t SetUserPin(DeviceHandle handle, const char* pin, CredentialWords& w
     SecureWipe(credential);
     return 1;
   }
-  for (std::size_t k = 0; k < words.size(); ++k) {
-    words[k] = static_cast<std::uint32_t>(credential[4 * k]) |
-               static_cast<std::uint32_t>(credential[4 * k + 1]) << 8 |
-               static_cast<std::uint32_t>(credential[4 * k + 2]) << 16 |
-               static_cast<std::uint32_t>(credential[4 * k + 3]) << 24;
-  }
+  for (std::size_t k = 0; k < words.size(); ++k) words[k] = LoadLe32(credential.data() + 4 * k);
   SecureWipe(credential);
   return 0;
 }

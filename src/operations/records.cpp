@@ -2,8 +2,9 @@
 #include <cstdint>
 
 #include "exchange/command.h"
-#include "exchange/token_commands.h"
-#include "interface/error_stack.h"
+#include "protocol/token_commands.h"
+#include "errors/error_codes.h"
+#include "errors/error_stack.h"
 #include "operations/operations.h"
 
 namespace tavro {
@@ -12,7 +13,7 @@ namespace {
 // Every record and memory command needs an open token.
 bool RefusedBelowOpen(DeviceHandle handle) {
   if (RequireState(handle, kStateOpen) == 0) return false;
-  PushError(5);
+  PushError(kErrorWrongState);
   return true;
 }
 
@@ -47,17 +48,17 @@ struct FileTransfer {
 std::int32_t PrepareFileTransfer(DeviceHandle handle, std::int32_t file, std::uint32_t offset,
                                  std::uint32_t count, FileTransfer& transfer) {
   if (file < 0 || file >= static_cast<std::int32_t>(kFileCount)) {
-    PushError(2);
+    PushError(kErrorBadArgument);
     return 1;
   }
   if (GetDeviceInfo(handle) == nullptr) {
-    PushError(2);
+    PushError(kErrorBadArgument);
     return 1;
   }
   transfer = FileTransfer{file + kRecordFirstFile, kFileSize, kMaxCommandData, offset};
   // Written so that offset + count cannot overflow.
   if (offset > transfer.fileSize || count > transfer.fileSize - offset) {
-    PushError(2);
+    PushError(kErrorBadArgument);
     return 1;
   }
   return 0;
@@ -106,7 +107,7 @@ std::int32_t WriteMemory(DeviceHandle handle, std::uint16_t offset, std::uint16_
 std::int32_t ReadMemoryArea(DeviceHandle handle, std::uint32_t offset, std::uint32_t count,
                             std::uint8_t* destination) {
   if (count > kMaxMemoryTransfer) {  // one command cannot carry it, and memory is not split
-    PushError(2);
+    PushError(kErrorBadArgument);
     return 1;
   }
   return ReadMemory(handle, static_cast<std::uint16_t>(offset), static_cast<std::uint16_t>(count),
@@ -116,7 +117,7 @@ std::int32_t ReadMemoryArea(DeviceHandle handle, std::uint32_t offset, std::uint
 std::int32_t WriteMemoryArea(DeviceHandle handle, std::uint32_t offset, std::uint32_t count,
                              const std::uint8_t* source) {
   if (count > kMaxMemoryTransfer) {
-    PushError(2);
+    PushError(kErrorBadArgument);
     return 1;
   }
   return WriteMemory(handle, static_cast<std::uint16_t>(offset),

@@ -80,8 +80,13 @@ struct Ops {
 
 // The table in use.
 const Ops& Os();
-// Installs another table (nullptr: back to the native layer). Not thread-safe; done at set-up.
+// Installs another table (nullptr: back to the native layer) and starts a new generation.
+// Not thread-safe; done at set-up.
 void InstallOs(const Ops* ops);
+// Whatever a layer above caches from the table (an entry point, a lock) it keeps with the
+// generation it was made in, and makes again once that is no longer the current one.
+// Never 0, so a zeroed record is always stale.
+std::uint32_t Generation();
 // The layer of the platform this was built for (win32 or linux).
 const Ops& NativeOs();
 

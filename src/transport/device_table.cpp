@@ -1,16 +1,13 @@
 #include "transport/device_table.h"
 
+#include "base/byte_order.h"
 #include "crypto/random.h"
-#include "interface/error_stack.h"
+#include "errors/error_codes.h"
+#include "errors/error_stack.h"
 #include "transport/report_io.h"
 
 namespace tavro {
 namespace {
-
-using ExchangeOperation = std::int32_t (*)(std::int32_t slot, const std::uint8_t* request,
-                                           std::uint8_t* answer, std::uint16_t length,
-                                           std::uint16_t timeout);
-using CloseOperation = std::int32_t (*)(std::int32_t slot);
 
 struct DeviceEntry {
   DeviceHandle handle;
@@ -18,8 +15,6 @@ struct DeviceEntry {
   std::int32_t state;
   DeviceKey key;
   DeviceInfoBlock info;
-  ExchangeOperation exchange;
-  CloseOperation close;
 };
 
 struct DeviceTable {
@@ -40,15 +35,14 @@ DeviceEntry* Lookup(DeviceHandle handle) {
 
 DeviceEntry* LookupOrPush(DeviceHandle handle) {
   DeviceEntry* entry = Lookup(handle);
-  if (entry == nullptr) PushError(4);
+  if (entry == nullptr) PushError(kErrorUnknownHandle);
   return entry;
 }
 
 std::int32_t DrawRandomNumber() {
   std::array<std::uint8_t, 4> bytes{};
   GetRandomBytes(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
-  std::uint32_t value = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-  return static_cast<std::int32_t>(value);
+  return static_cast<std::int32_t>(LoadLe32(bytes.data()));
 }
 
 }  // namespace
@@ -76,8 +70,6 @@ std::int32_t OpenDevices(const DeviceFilter& filter) {
     row.handle = static_cast<DeviceHandle>(base + static_cast<std::uint32_t>(i));  // may wrap
     row.slot = i;
     row.state = kStateOpen;
-    row.exchange = &ExchangeReports;
-    row.close = &CloseSlot;
   }
   g_table.rowCount = opened;
   return opened;
@@ -85,7 +77,7 @@ std::int32_t OpenDevices(const DeviceFilter& filter) {
 
 DeviceHandle HandleAt(std::int32_t row) {
   if (row < 0 || row > g_table.rowCount - 1) {
-    PushError(4);
+    PushError(kErrorUnknownHandle);
     return -1;
   }
   ClearErrors();
@@ -94,21 +86,21 @@ DeviceHandle HandleAt(std::int32_t row) {
 
 std::int32_t RowCount() { return g_table.rowCount; }
 
-std::int32_t RequireState(DeviceHandle handle, std::int32_t level) {
+StateCheck RequireState(DeviceHandle handle, std::int32_t level) {
   DeviceEntry* entry = LookupOrPush(handle);
-  if (entry == nullptr) return 1;
+  if (entry == nullptr) return kStateUnknownHandle;
   if (entry->state < level) {
-    PushError(5);
-    return 2;
+    PushError(kErrorWrongState);
+    return kStateTooLow;
   }
-  return 0;
+  return kStateMet;
 }
 
-std::int32_t SetDeviceState(DeviceHandle handle, std::int32_t state) {
+RowResult SetDeviceState(DeviceHandle handle, std::int32_t state) {
   DeviceEntry* entry = LookupOrPush(handle);
-  if (entry == nullptr) return 1;
+  if (entry == nullptr) return kRowUnknownHandle;
   entry->state = state;
-  return 0;
+  return kRowDone;
 }
 
 std::int32_t DeviceStateOf(DeviceHandle handle) {
@@ -116,12 +108,12 @@ std::int32_t DeviceStateOf(DeviceHandle handle) {
   return entry == nullptr ? -1 : entry->state;
 }
 
-std::int32_t SetDeviceKey(DeviceHandle handle, const DeviceKey& key) {
+RowResult SetDeviceKey(DeviceHandle handle, const DeviceKey& key) {
   DeviceEntry* entry = LookupOrPush(handle);
-  if (entry == nullptr) return 1;
+  if (entry == nullptr) return kRowUnknownHandle;
   entry->key = key;
   entry->state = kStateKeyed;
-  return 0;
+  return kRowDone;
 }
 
 const DeviceKey* GetDeviceKey(DeviceHandle handle) {
@@ -131,11 +123,11 @@ const DeviceKey* GetDeviceKey(DeviceHandle handle) {
   return &entry->key;
 }
 
-std::int32_t SetDeviceInfo(DeviceHandle handle, const DeviceInfoBlock* info) {
+RowResult SetDeviceInfo(DeviceHandle handle, const DeviceInfoBlock* info) {
   DeviceEntry* entry = LookupOrPush(handle);
-  if (entry == nullptr) return 1;
+  if (entry == nullptr) return kRowUnknownHandle;
   if (info != nullptr) entry->info = *info;
-  return 0;
+  return kRowDone;
 }
 
 const DeviceInfoBlock* GetDeviceInfo(DeviceHandle handle) {
@@ -143,31 +135,32 @@ const DeviceInfoBlock* GetDeviceInfo(DeviceHandle handle) {
   return entry == nullptr ? nullptr : &entry->info;
 }
 
-std::int32_t TransceiveFrame(DeviceHandle handle, const std::uint8_t* request,
-                             std::uint8_t* answer, std::uint16_t timeout) {
+RowResult TransceiveFrame(DeviceHandle handle, const std::uint8_t* request, std::uint8_t* answer,
+                          std::uint16_t timeout) {
   DeviceEntry* entry = LookupOrPush(handle);
-  if (entry == nullptr) return 1;
+  if (entry == nullptr) return kRowUnknownHandle;
   if (entry->state < kStateOpen) {
-    PushError(6);
-    return 2;
+    PushError(kErrorNotOpen);
+    return kRowNotOpen;
   }
-  if (entry->exchange(entry->slot, request, answer, kFrameSize, timeout) != 0) return 3;
+  if (ExchangeReports(entry->slot, request, answer, kFrameSize, timeout) != kReportsExchanged)
+    return kRowExchangeFailed;
   ClearErrors();
-  return 0;
+  return kRowDone;
 }
 
-std::int32_t CloseDevice(DeviceHandle handle) {
+RowResult CloseDevice(DeviceHandle handle) {
   DeviceEntry* entry = LookupOrPush(handle);
-  if (entry == nullptr) return 1;
+  if (entry == nullptr) return kRowUnknownHandle;
   if (entry->state < kStateOpen) {
-    PushError(6);
-    return 2;
+    PushError(kErrorNotOpen);
+    return kRowNotOpen;
   }
-  entry->close(entry->slot);
+  CloseSlot(entry->slot);
   entry->handle = 0;
   entry->slot = 0;
   entry->state = kStateClosed;
-  return 0;
+  return kRowDone;
 }
 
 }  // namespace tavro

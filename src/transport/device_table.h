@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 
+#include "protocol/protocol.h"
 #include "transport/device_walk.h"
 
 namespace tavro {
@@ -17,32 +18,44 @@ enum DeviceState : std::int32_t {
   kStateLoggedIn = 4,
 };
 
-inline constexpr int kFrameSize = 529;
-using DeviceKey = std::array<std::uint8_t, 16>;
 using DeviceInfoBlock = std::array<std::uint8_t, 16>;
 
 // Returns the row count (0 to 32). Every earlier handle is forgotten.
 std::int32_t OpenDevices(const DeviceFilter& filter);
-// The handle of row i (0 for a closed row), clearing the error stack; -1 with 4 pushed when
-// i is outside the rows.
+// The handle of row i (0 for a closed row), clearing the error stack; -1 with
+// kErrorUnknownHandle pushed when i is outside the rows.
 DeviceHandle HandleAt(std::int32_t row);
 std::int32_t RowCount();
-// 0 ok; 1 unknown handle (4 pushed); 2 state below level (5 pushed).
-std::int32_t RequireState(DeviceHandle handle, std::int32_t level);
-std::int32_t SetDeviceState(DeviceHandle handle, std::int32_t state);
+
+enum StateCheck : std::int32_t {
+  kStateMet = 0,
+  kStateUnknownHandle = 1,  // kErrorUnknownHandle pushed
+  kStateTooLow = 2,         // kErrorWrongState pushed
+};
+
+// The result of an operation on one row.
+enum RowResult : std::int32_t {
+  kRowDone = 0,
+  kRowUnknownHandle = 1,   // kErrorUnknownHandle pushed
+  kRowNotOpen = 2,         // kErrorNotOpen pushed
+  kRowExchangeFailed = 3,  // the report exchange failed (its own codes pushed)
+};
+
+StateCheck RequireState(DeviceHandle handle, std::int32_t level);
+// kRowDone or kRowUnknownHandle, for the three setters.
+RowResult SetDeviceState(DeviceHandle handle, std::int32_t state);
 // The state of a handle in the table, or -1 (pushes nothing).
 std::int32_t DeviceStateOf(DeviceHandle handle);
-std::int32_t SetDeviceKey(DeviceHandle handle, const DeviceKey& key);
-// The row's key (clears the error stack), or nullptr with 4 pushed.
+RowResult SetDeviceKey(DeviceHandle handle, const DeviceKey& key);
+// The row's key (clears the error stack), or nullptr with kErrorUnknownHandle pushed.
 const DeviceKey* GetDeviceKey(DeviceHandle handle);
-std::int32_t SetDeviceInfo(DeviceHandle handle, const DeviceInfoBlock* info);
-// The row's block, or nullptr with 4 pushed.
+RowResult SetDeviceInfo(DeviceHandle handle, const DeviceInfoBlock* info);
+// The row's block, or nullptr with kErrorUnknownHandle pushed.
 const DeviceInfoBlock* GetDeviceInfo(DeviceHandle handle);
-// 0 done; 1 unknown handle (4); 2 not open (6); 3 the report exchange failed.
-std::int32_t TransceiveFrame(DeviceHandle handle, const std::uint8_t* request,
-                             std::uint8_t* answer, std::uint16_t timeout);
-// 0 closed; 1 unknown handle (4); 2 not open (6).
-std::int32_t CloseDevice(DeviceHandle handle);
+RowResult TransceiveFrame(DeviceHandle handle, const std::uint8_t* request, std::uint8_t* answer,
+                          std::uint16_t timeout);
+// kRowDone, kRowUnknownHandle or kRowNotOpen.
+RowResult CloseDevice(DeviceHandle handle);
 
 // Handle base from the random number: |n| in 32-bit two's complement, 1000 for 0.
 std::int32_t HandleBase(std::int32_t randomNumber);

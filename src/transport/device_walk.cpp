@@ -2,14 +2,25 @@
 
 #include <cstring>
 
-#include "interface/error_stack.h"
-#include "transport/hid_abi.h"
+#include "errors/error_stack.h"
+#include "platform/hid_abi.h"
 #include "transport/hid_binding.h"
 
 namespace tavro {
 namespace {
 
 std::array<TransportSlot, kMaxDevices> g_slots{};
+std::uint32_t g_slotsGeneration = 0;
+
+// Handles and events of an earlier OS table mean nothing to the current one: the slots start
+// again as at load.
+std::array<TransportSlot, kMaxDevices>& Slots() {
+  if (g_slotsGeneration != os::Generation()) {
+    g_slots = {};
+    g_slotsGeneration = os::Generation();
+  }
+  return g_slots;
+}
 
 bool Matches(const DeviceFilter& filter, const HidAttributes& attributes) {
   for (std::size_t pair = 0; pair < filter.vendor.size(); ++pair) {
@@ -46,12 +57,12 @@ os::Handle OpenIfMatching(os::Handle set, DeviceInterfaceData& interface,
 
 }  // namespace
 
-const TransportSlot& SlotAt(int index) { return g_slots.at(static_cast<std::size_t>(index)); }
-TransportSlot& MutableSlotAt(int index) { return g_slots.at(static_cast<std::size_t>(index)); }
+const TransportSlot& SlotAt(int index) { return Slots().at(static_cast<std::size_t>(index)); }
+TransportSlot& MutableSlotAt(int index) { return Slots().at(static_cast<std::size_t>(index)); }
 
 std::int32_t OpenMatchingDevices(const DeviceFilter& filter) {
   for (int i = 0; i < kMaxDevices; ++i) CloseSlot(i);
-  if (BindHidServices() != 0) return 0;
+  if (BindHidServices() != kHidBound) return 0;
 
   HidGuid guid{};
   HidService<HidD_GetHidGuidFn>(kHidD_GetHidGuid)(&guid);
@@ -68,7 +79,7 @@ std::int32_t OpenMatchingDevices(const DeviceFilter& filter) {
       break;
     os::Handle file = OpenIfMatching(set, interface, filter);
     if (file == os::kInvalidHandle) continue;
-    TransportSlot& slot = g_slots[static_cast<std::size_t>(opened)];
+    TransportSlot& slot = Slots()[static_cast<std::size_t>(opened)];
     slot.openMark = 1;
     slot.file = file;
     slot.io = {};
@@ -82,7 +93,7 @@ std::int32_t OpenMatchingDevices(const DeviceFilter& filter) {
 
 std::int32_t CloseSlot(std::int32_t index) {
   if (index < 0 || index >= kMaxDevices) return 0;
-  TransportSlot& slot = g_slots[static_cast<std::size_t>(index)];
+  TransportSlot& slot = Slots()[static_cast<std::size_t>(index)];
   if (slot.file == 0 || slot.file == os::kInvalidHandle) return 0;
   os::Os().closeHandle(slot.file);
   slot.file = os::kInvalidHandle;

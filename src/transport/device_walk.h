@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/os.h"
+#include "protocol/protocol.h"
 
 namespace tavro {
 
@@ -16,7 +17,8 @@ struct DeviceFilter {
   std::array<std::int32_t, 2> product;
 };
 
-inline constexpr DeviceFilter kTokenFilter{{0x2E41, 0x5E93}, {0x7A15, 0x6C02}};
+inline constexpr DeviceFilter kTokenFilter{{kTokenIds[0].vendor, kTokenIds[1].vendor},
+                                           {kTokenIds[0].product, kTokenIds[1].product}};
 
 struct TransportSlot {
   std::int32_t openMark;  // 1 once a walk opened a device here
@@ -24,6 +26,7 @@ struct TransportSlot {
   os::IoRecord io;        // io.event is the slot's own auto-reset event
 };
 
+// The slots of the current OS generation (a new one starts them closed, as at load).
 const TransportSlot& SlotAt(int index);
 TransportSlot& MutableSlotAt(int index);
 

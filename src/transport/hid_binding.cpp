@@ -27,6 +27,11 @@ os::Module LoadPreferringPrivate(const char* privateName, const char* systemName
   return module != 0 ? module : os::Os().loadModule(systemName);
 }
 
+// A binding made under an earlier OS table names entry points of libraries that table loaded.
+void ForgetIfStale() {
+  if (g_services.generation != os::Generation()) g_services = {};
+}
+
 bool AllPresent(int first, int end) {
   for (int i = first; i < end; ++i)
     if (g_services.entries[i] == nullptr) return false;
@@ -35,23 +40,26 @@ bool AllPresent(int first, int end) {
 
 }  // namespace
 
-int BindHidServices() {
-  if (g_services.bound) return 0;
+HidBindResult BindHidServices() {
+  ForgetIfStale();
+  if (g_services.bound) return kHidBound;
+  g_services.generation = os::Generation();
   os::Module hid = LoadPreferringPrivate("hidvq.dll", "hid.dll");
-  if (hid == 0) return 1;
+  if (hid == 0) return kHidLibraryMissing;
   os::Module setup = LoadPreferringPrivate("SetupApiVq.dll", "SetupApi.dll");
-  if (setup == 0) return 2;
+  if (setup == 0) return kSetupLibraryMissing;
   // Every name is looked up before any result is judged.
   for (int i = 0; i < kHidEntryCount; ++i)
     g_services.entries[i] = os::Os().findEntry(i < kFirstSetupEntry ? hid : setup, kEntryNames[i]);
-  if (!AllPresent(0, kFirstSetupEntry)) return 3;
-  if (!AllPresent(kFirstSetupEntry, kHidEntryCount)) return 4;
+  if (!AllPresent(0, kFirstSetupEntry)) return kHidEntryMissing;
+  if (!AllPresent(kFirstSetupEntry, kHidEntryCount)) return kSetupEntryMissing;
   g_services.bound = true;
-  return 0;
+  return kHidBound;
 }
 
-const HidServiceTable& HidServices() { return g_services; }
-
-void ResetHidBinding() { g_services = {}; }
+const HidServiceTable& HidServices() {
+  ForgetIfStale();
+  return g_services;
+}
 
 }  // namespace tavro

@@ -28,19 +28,25 @@ enum HidEntry : int {
 struct HidServiceTable {
   std::array<os::EntryPoint, kHidEntryCount> entries;
   bool bound;
+  std::uint32_t generation;  // of the OS table the entries were found in
 };
 
-// 0 bound; 1 no HID library; 2 no device-setup library; 3 a HID entry point missing;
-// 4 a device-setup entry point missing. Pushes no code.
-int BindHidServices();
+enum HidBindResult : int {
+  kHidBound = 0,
+  kHidLibraryMissing = 1,
+  kSetupLibraryMissing = 2,
+  kHidEntryMissing = 3,
+  kSetupEntryMissing = 4,
+};
+
+// Binds once per OS generation. Pushes no code.
+HidBindResult BindHidServices();
+// The binding; not bound when it was made under an earlier OS table.
 const HidServiceTable& HidServices();
 
 template <typename Fn>
 Fn HidService(HidEntry entry) {
   return reinterpret_cast<Fn>(HidServices().entries[entry]);
 }
-
-// Forgets the binding (tests only).
-void ResetHidBinding();
 
 }  // namespace tavro

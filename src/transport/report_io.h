@@ -10,20 +10,36 @@ namespace tavro {
 inline constexpr std::uint32_t kTransferBufferSize = 1280;
 inline constexpr std::uint16_t kDefaultTimeout = 2000;
 
-// 0 done; 1 slot index outside 0..31 (2); 2 slot not open (6); 3 flush failed (28);
-// 4 the write failed; 5 the read failed.
-std::int32_t ExchangeReports(std::int32_t slot, const std::uint8_t* request, std::uint8_t* answer,
+enum ReportExchangeResult : std::int32_t {
+  kReportsExchanged = 0,
+  kReportsBadSlot = 1,      // slot index outside 0..31 (kErrorBadArgument)
+  kReportsSlotNotOpen = 2,  // kErrorNotOpen
+  kReportsFlushFailed = 3,  // kErrorFlush
+  kReportsWriteFailed = 4,
+  kReportsReadFailed = 5,
+};
+
+enum ReportResult : std::int32_t {
+  kReportDone = 0,
+  kReportTransferFailed = 3,  // then kErrorWriteReport / kErrorReadReport
+  kReportWrongLength = 4,     // kErrorWriteLength / kErrorReadLength
+};
+
+enum TransferResult : std::int32_t {
+  kTransferDone = 0,
+  kTransferTimedOut = 1,    // kErrorWriteTimedOut / kErrorReadTimedOut
+  kTransferWaitFailed = 2,  // kErrorWriteWait / kErrorReadWait
+};
+
+ReportExchangeResult ExchangeReports(std::int32_t slot, const std::uint8_t* request, std::uint8_t* answer,
                              std::uint16_t length, std::uint16_t timeout);
-// 0 written; 3 the overlapped write failed (then 22); 4 wrong byte count (23).
-std::int32_t WriteReport(std::int32_t slot, std::uint16_t length, const std::uint8_t* request,
+ReportResult WriteReport(std::int32_t slot, std::uint16_t length, const std::uint8_t* request,
                          std::uint16_t timeout);
-// 0 read; 3 the overlapped read failed (then 20); 4 wrong byte count (21).
-std::int32_t ReadReport(std::int32_t slot, std::uint16_t length, std::uint8_t* answer,
+ReportResult ReadReport(std::int32_t slot, std::uint16_t length, std::uint8_t* answer,
                         std::uint16_t timeout);
-// 0 completed; 1 timed out (26 / 24); 2 the wait failed otherwise (27 / 25).
-std::int32_t OverlappedWrite(os::Handle file, const std::uint8_t* buffer, std::uint32_t count,
-                             std::uint32_t* transferred, os::IoRecord* io, std::uint16_t timeout);
-std::int32_t OverlappedRead(os::Handle file, std::uint8_t* buffer, std::uint32_t count,
+TransferResult OverlappedWrite(os::Handle file, const std::uint8_t* buffer, std::uint32_t count,
+                               std::uint32_t* transferred, os::IoRecord* io, std::uint16_t timeout);
+TransferResult OverlappedRead(os::Handle file, std::uint8_t* buffer, std::uint32_t count,
                             std::uint32_t* transferred, os::IoRecord* io, std::uint16_t timeout);
 
 }  // namespace tavro

@@ -57,12 +57,8 @@ class RandomSource : public ::testing::Test {
       g_script.lastSleep = ms;
     };
     os::InstallOs(&ops_);
-    ResetRandomSource();
   }
-  void TearDown() override {
-    os::InstallOs(nullptr);
-    ResetRandomSource();
-  }
+  void TearDown() override { os::InstallOs(nullptr); }
 
   os::Ops ops_{};
 };
@@ -137,13 +133,11 @@ TEST(RandomSourceNative, SystemEntryPointIsBoundAndFillsBuffers) {
     return os::NativeOs().tickCount();
   };
   os::InstallOs(&watched);
-  ResetRandomSource();
   std::array<std::uint8_t, 32> first{};
   std::array<std::uint8_t, 32> second{};
   EXPECT_EQ(GetRandomBytes(first.data(), first.size()), 0);
   EXPECT_EQ(GetRandomBytes(second.data(), second.size()), 0);
   os::InstallOs(nullptr);
-  ResetRandomSource();
 
   EXPECT_EQ(g_nativeTickReads, 0);
   const std::array<std::uint8_t, 32> zero{};

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "../token/token_session.h"
-#include "interface/error_codes.h"
+#include "errors/error_codes.h"
 
 namespace tavro::testing {
 namespace {
@@ -212,6 +212,8 @@ TEST(ExchangeLock, WhereTheLockIsRequiredAnExchangeWithoutItFailsAndSendsNothing
     os::Ops ops = os::Os();
     ops.lockRequired = true;
     os::InstallOs(&ops);
+    OpenDevices(kTokenFilter);  // through the new table
+    p.handle = HandleAt(0);
     ClearErrors();
     EXPECT_EQ(p.Handshake(), kExchangeLockUnavailable);
     EXPECT_EQ(ErrorCodes(), (std::vector<std::int32_t>{kErrorExchangeLock}));

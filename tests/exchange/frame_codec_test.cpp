@@ -1,6 +1,6 @@
 // One attempt of one command against a software token on a simulated machine: the frame as it
 // leaves, the key its tag selects, and every way an answer can fail its checks.
-#include "exchange/frame_codec.h"
+#include "exchange/attempt.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "../token/token_session.h"
-#include "interface/error_codes.h"
+#include "errors/error_codes.h"
 
 namespace tavro::testing {
 namespace {

@@ -19,7 +19,7 @@
 #include <string>
 #include <thread>
 
-#include "interface/error_codes.h"
+#include "errors/error_codes.h"
 #include "platform/linux/named_lock.h"
 #include "../token/token_session.h"
 
@@ -57,6 +57,7 @@ struct NativeLockMachine {
     ops.createNamedLock = os::NativeOs().createNamedLock;
     ops.waitLock = os::NativeOs().waitLock;
     ops.releaseLock = os::NativeOs().releaseLock;
+    ops.lockRequired = os::NativeOs().lockRequired;
     os::InstallOs(&ops);
   }
   ~NativeLockMachine() { os::InstallOs(previous); }
@@ -71,7 +72,9 @@ int ChildExchanges(Shared* shared) {
   auto marker = std::make_shared<OverlapMarker>(shared, token);
   TokenSession s(token, marker);
   NativeLockMachine native;
-  ForgetExchangeLock();
+  // Another OS table: the token is opened again through it.
+  OpenDevices(kTokenFilter);
+  s.handle = HandleAt(0);
   int failures = s.Handshake() != 0;
   for (int i = 0; i < kCommandsPerProcess; ++i) {
     std::array<std::uint8_t, 32> out{};
@@ -439,11 +442,12 @@ TEST(ExchangeLockNative, AnExchangeThatCannotCreateTheLockFailsAndSendsNothing) 
   ops.releaseLock = os::NativeOs().releaseLock;
   ops.lockRequired = os::NativeOs().lockRequired;
   os::InstallOs(&ops);
-  ForgetExchangeLock();
+  // Another OS table: the token is opened again through it.
+  OpenDevices(kTokenFilter);
+  s.handle = HandleAt(0);
   ClearErrors();
   const std::int32_t result = s.Handshake();
   os::InstallOs(simulated);
-  ForgetExchangeLock();
   EXPECT_EQ(result, kExchangeLockUnavailable);
   EXPECT_EQ(ErrorCodes(), (std::vector<std::int32_t>{kErrorExchangeLock}));
   EXPECT_EQ(s.FramesSent(), 0u) << "an exchange ran without the lock";

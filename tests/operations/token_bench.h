@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "exchange/frame_fields.h"
-#include "platform/sim/sim_machine.h"
+#include "machine/sim_machine.h"
 #include "tavromgr.h"
 #include "token/software_token.h"
 

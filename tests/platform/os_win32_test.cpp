@@ -13,7 +13,6 @@ namespace {
 const os::Ops& Native() { return os::NativeOs(); }
 
 TEST(Win32Os, BindsTheSystemHidLibrariesAndFindsNoToken) {
-  ResetHidBinding();
   EXPECT_EQ(BindHidServices(), 0);
   EXPECT_EQ(OpenMatchingDevices(kTokenFilter), 0);
 }

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "interface/error_stack.h"
+#include "errors/error_stack.h"
 
 namespace tavro::testing {
 

@@ -9,17 +9,17 @@
 
 #include "exchange/command.h"
 #include "exchange/frame_fields.h"
-#include "exchange/token_commands.h"
+#include "protocol/token_commands.h"
 #include "../support/error_codes.h"
-#include "interface/error_stack.h"
-#include "platform/sim/sim_machine.h"
+#include "errors/error_stack.h"
+#include "machine/sim_machine.h"
 #include "token/software_token.h"
 #include "transport/device_table.h"
 
 namespace tavro::testing {
 
-inline constexpr std::uint16_t kTokenVendor = 0x2E41;
-inline constexpr std::uint16_t kTokenProduct = 0x7A15;
+inline constexpr std::uint16_t kTokenVendor = kTokenIds[0].vendor;
+inline constexpr std::uint16_t kTokenProduct = kTokenIds[0].product;
 
 inline Frame Decipher(Frame frame, const DeviceKey& key) {
   DecipherFrame(frame, key);

@@ -184,7 +184,9 @@ TEST_F(ReportIoTest, AClosedSlotFailsItsFlush) {
 
 TEST_F(ReportIoTest, NoEntryPointIsCalledWithoutABinding) {
   Open(std::make_shared<sim::EchoModel>());
-  ResetHidBinding();
+  const TransportSlot opened = SlotAt(0);
+  os::InstallOs(&os::Os());  // a new generation: the binding made under the last one is stale
+  MutableSlotAt(0) = opened;
   EXPECT_EQ(Exchange(), 3);
   EXPECT_THAT(ErrorCodes(), ElementsAre(28));
 }

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "../support/error_codes.h"
-#include "interface/error_stack.h"
-#include "platform/sim/sim_machine.h"
+#include "errors/error_stack.h"
+#include "machine/sim_machine.h"
 #include "transport/device_walk.h"
 
 namespace tavro::testing {
@@ -22,11 +22,7 @@ inline constexpr std::uint16_t kProduct1 = 0x6C02;
 
 class SimTest : public ::testing::Test {
  protected:
-  SimTest() {
-    // Slots outlive a machine; start every test from the state at load.
-    for (int i = 0; i < kMaxDevices; ++i) MutableSlotAt(i) = TransportSlot{};
-    ClearErrors();
-  }
+  SimTest() { ClearErrors(); }
 
   int AddToken(std::shared_ptr<sim::DeviceModel> model = nullptr) {
     return machine.AddDevice(kVendor0, kProduct0, std::move(model));

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "command_line.h"
-#include "platform/console/console.h"
+#include "console/console.h"
 #include "report.h"
 #include "session.h"
 #include "steps.h"

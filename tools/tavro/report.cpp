@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "interface/error_codes.h"
+#include "errors/error_codes.h"
 
 namespace tavro::tool {
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "platform/console/console.h"
+#include "console/console.h"
 
 namespace tavro::tool {
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "interface/error_stack.h"
+#include "errors/error_stack.h"
 #include "tavromgr.h"
 
 namespace tavro::tool {

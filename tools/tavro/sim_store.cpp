@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "data_io.h"
+#include "protocol/protocol.h"
 
 namespace tavro::tool {
 namespace fs = std::filesystem;
@@ -92,7 +93,7 @@ bool SimStore::Plug(std::string* error) {
   machine_ = std::make_shared<sim::Machine>();
   // Handles, nonces and challenges differ from run to run, as on a real machine.
   machine_->Seed((std::uint64_t{std::random_device{}()} << 32) | std::random_device{}());
-  for (auto& [entry, token] : tokens) machine_->AddDevice(kTokenVendor, kTokenProduct, token);
+  for (auto& [entry, token] : tokens) machine_->AddDevice(kTokenIds[0].vendor, kTokenIds[0].product, token);
   tokens_ = std::move(tokens);
   return true;
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/sim_machine.h"
+#include "machine/sim_machine.h"
 #include "sim/token/software_token.h"
 
 namespace tavro::tool {
@@ -55,8 +55,6 @@ class SimStore {
   std::vector<std::pair<SimEntry, std::shared_ptr<sim::SoftwareToken>>> tokens_;
 };
 
-inline constexpr std::uint16_t kTokenVendor = 0x2E41;
-inline constexpr std::uint16_t kTokenProduct = 0x7A15;
 inline constexpr std::uint32_t kFirstSerial = 1001;
 
 }  // namespace tavro::tool

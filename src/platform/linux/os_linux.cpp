@@ -72,11 +72,26 @@ void SleepMs(std::uint32_t ms) {
 }
 std::int32_t LastError() { return errno; }
 
-constexpr Ops kLinuxOps{LoadModule,  FindEntry,      OpenDevice,       CloseHandle, CreateEvent,
-                        StartWrite,  StartRead,      WaitIo,           BytesTransferred,
-                        CancelIo,    CreateNamedLock, WaitNamedLock,   ReleaseNamedLock,
-                        GetLocalTime, TickCount,     SleepMs,          LastError,
-                        true};
+constexpr Ops kLinuxOps{
+    .loadModule = LoadModule,
+    .findEntry = FindEntry,
+    .openDevice = OpenDevice,
+    .closeHandle = CloseHandle,
+    .createEvent = CreateEvent,
+    .startWrite = StartWrite,
+    .startRead = StartRead,
+    .waitIo = WaitIo,
+    .bytesTransferred = BytesTransferred,
+    .cancelIo = CancelIo,
+    .createNamedLock = CreateNamedLock,
+    .waitLock = WaitNamedLock,
+    .releaseLock = ReleaseNamedLock,
+    .localTime = GetLocalTime,
+    .tickCount = TickCount,
+    .sleepMs = SleepMs,
+    .lastError = LastError,
+    .lockRequired = true,
+};
 }  // namespace
 
 const Ops& NativeOs() { return kLinuxOps; }

@@ -136,11 +136,26 @@ std::uint32_t TickCount() { return GetTickCount(); }
 void SleepMs(std::uint32_t milliseconds) { Sleep(milliseconds); }
 std::int32_t LastError() { return static_cast<std::int32_t>(GetLastError()); }
 
-constexpr Ops kWin32Ops{LoadModule,   FindEntry,       OpenDevice,  CloseSystemHandle,
-                        CreateAutoResetEvent, StartWrite, StartRead, WaitIo,
-                        BytesTransferred, CancelTransfers, CreateNamedLock, WaitLock,
-                        ReleaseLock,  LocalTimeNow,    TickCount,   SleepMs,
-                        LastError,    false};
+constexpr Ops kWin32Ops{
+    .loadModule = LoadModule,
+    .findEntry = FindEntry,
+    .openDevice = OpenDevice,
+    .closeHandle = CloseSystemHandle,
+    .createEvent = CreateAutoResetEvent,
+    .startWrite = StartWrite,
+    .startRead = StartRead,
+    .waitIo = WaitIo,
+    .bytesTransferred = BytesTransferred,
+    .cancelIo = CancelTransfers,
+    .createNamedLock = CreateNamedLock,
+    .waitLock = WaitLock,
+    .releaseLock = ReleaseLock,
+    .localTime = LocalTimeNow,
+    .tickCount = TickCount,
+    .sleepMs = SleepMs,
+    .lastError = LastError,
+    .lockRequired = false,
+};
 
 }  // namespace
 
