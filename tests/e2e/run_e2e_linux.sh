@@ -38,7 +38,12 @@ fuse_problem() {
 start_server() {
   "$vtoken_bin" serve --store "$store" "$@" >>server.log 2>&1 &
   server_pid=$!
-  if ! vtoken wait 60 >/dev/null; then
+  local up=""
+  for _ in $(seq 60); do
+    kill -0 "$server_pid" 2>/dev/null || break  # a server that cannot mount ends at once
+    vtoken wait 1 >/dev/null 2>&1 && { up=1; break; }
+  done
+  if [ -z "$up" ]; then
     local why
     why=$(fuse_problem)
     fail "the token server did not come up: FUSE could not be mounted${why:+ ($why)}; the server said: $(tail -n 3 server.log | tr '\n' ' ')"
