@@ -3,6 +3,7 @@
 #include <openssl/des.h>
 #include <openssl/md5.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -12,7 +13,12 @@
 
 #include "crypto/des.h"
 #include "crypto/md5.h"
+#include "exchange/frame_codec.h"
+#include "exchange/frame_fields.h"
+#include "exchange/status_words.h"
+#include "protocol/token_commands.h"
 #include "ratio_reporter.h"
+#include "table_des.h"
 
 namespace {
 
@@ -39,6 +45,57 @@ void OursTriDesFrame(benchmark::State& state) {
     tavro::TriDesEncryptBlocks(static_cast<std::int32_t>(frame.size()), key.data(), frame.data());
     tavro::TriDesDecryptBlocks(static_cast<std::int32_t>(frame.size()), key.data(), frame.data());
     benchmark::DoNotOptimize(frame.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 2 * kFrameBytes));
+}
+
+// The same work through the table-driven cipher the library used before.
+void TableTriDesFrame(benchmark::State& state) {
+  const auto key = Key();
+  auto frame = Bytes(kFrameBytes);
+  for (auto _ : state) {
+    tavro::reference::TableTriDesEncryptBlocks(static_cast<std::int32_t>(frame.size()), key.data(),
+                                               frame.data());
+    tavro::reference::TableTriDesDecryptBlocks(static_cast<std::int32_t>(frame.size()), key.data(),
+                                               frame.data());
+    benchmark::DoNotOptimize(frame.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 2 * kFrameBytes));
+}
+
+// All the cryptography of one exchange through the frame codec itself: a request sealed (fields,
+// CRC, enciphered) and a good answer checked (deciphered, CRC, fields, data copied out).
+void OursSealAndCheckFramePair(benchmark::State& state) {
+  tavro::DeviceKey key;
+  const auto k = Key();
+  std::copy(k.begin(), k.end(), key.begin());
+  constexpr std::array<std::uint8_t, tavro::kFrameNonceSize> kNonce{0x11, 0x22, 0x33, 0x44};
+  constexpr std::uint8_t kTag = 42;
+  std::array<std::uint8_t, 32> output{};
+  tavro::CommandRecord record = tavro::MakeCommand(tavro::kCmdReadIdentity);
+  record.tag = kTag;
+  record.output = output.data();
+  record.outputLength = static_cast<std::uint16_t>(output.size());
+
+  tavro::Frame sealedAnswer{};
+  sealedAnswer[0] = kTag;
+  tavro::PutLe16(sealedAnswer, tavro::kAnsStatus, tavro::kStatusSuccess);
+  tavro::PutLe16(sealedAnswer, tavro::kAnsDataLength, static_cast<std::uint16_t>(output.size()));
+  std::copy(kNonce.begin(), kNonce.end(), sealedAnswer.begin() + tavro::kFrameNonce);
+  tavro::SealFrameCrc(sealedAnswer);
+  tavro::EncipherFrame(sealedAnswer, key);
+
+  tavro::Frame request{};
+  tavro::Frame answer{};
+  for (auto _ : state) {
+    tavro::SealRequest(record, kNonce, key, request);
+    answer = sealedAnswer;
+    if (tavro::CheckAnswer(record, kNonce, key, answer).result != tavro::kExchangeDone)
+      state.SkipWithError("the answer does not check");
+    benchmark::DoNotOptimize(request.data());
+    benchmark::DoNotOptimize(output.data());
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 2 * kFrameBytes));
@@ -94,6 +151,8 @@ void ReferenceMd5(benchmark::State& state) {
 }
 
 BENCHMARK(OursTriDesFrame);
+BENCHMARK(TableTriDesFrame);
+BENCHMARK(OursSealAndCheckFramePair);
 BENCHMARK(ReferenceTriDesFrame);
 BENCHMARK(OursMd5)->Arg(32)->Arg(64)->Arg(4096);
 BENCHMARK(ReferenceMd5)->Arg(32)->Arg(64)->Arg(4096);
@@ -103,7 +162,10 @@ BENCHMARK(ReferenceMd5)->Arg(32)->Arg(64)->Arg(4096);
 int main(int argc, char** argv) {
   RatioReporter reporter;
   if (!RunBenchmarks(&argc, argv, reporter)) return 1;
-  reporter.PrintRatio("OursTriDesFrame", "ReferenceTriDesFrame");
+  reporter.PrintRatio("OursTriDesFrame", "ReferenceTriDesFrame");  // goal: at most 0.5
+  reporter.PrintRatio("OursSealAndCheckFramePair", "ReferenceTriDesFrame");  // goal: at most 0.8
+  reporter.PrintRatio("OursTriDesFrame", "TableTriDesFrame");
+  reporter.PrintRatio("TableTriDesFrame", "ReferenceTriDesFrame");
   reporter.PrintRatio("OursMd5/32", "ReferenceMd5/32");
   reporter.PrintRatio("OursMd5/64", "ReferenceMd5/64");
   reporter.PrintRatio("OursMd5/4096", "ReferenceMd5/4096");

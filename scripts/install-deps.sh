@@ -21,7 +21,7 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 
 native_pkgs=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev googletest libssl-dev
-             fuse3 libfuse3-dev)
+             fuse3 libfuse3-dev valgrind)
 extra_pkgs=(libbenchmark-dev clang libclang-rt-14-dev llvm g++-mingw-w64-i686-posix)
 wine_pkgs=(wine wine64 wine32:i386)
 

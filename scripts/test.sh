@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs every test: natively (Debug, ASan and UBSan),
+# Installs what is missing, then builds and runs every test: natively (Debug, ASan and UBSan,
+# and the crypto code built optimised and run under Valgrind for the constant-time check),
 # for 32-bit Windows under Wine, the fuzz harnesses for a short bounded run, and a Release build
 # of the benchmarks (built, not timed here).
 set -euo pipefail

@@ -1,150 +1,122 @@
+// Two-key Triple-DES, bitsliced: up to 128 blocks side by side, bit i of every block in one
+// 128-bit word, so the cipher is a fixed sequence of AND, OR, XOR and NOT over whole words. The
+// S-boxes are gate networks, the permutations and the key schedule are fixed choices of words,
+// and the key enters as all-ones or all-zeros words. No branch and no address depends on the
+// key or the data. On x86 the words are SSE2 registers, assumed present: every x86-64 machine
+// and every x86 Windows from 8 on has them. Elsewhere the compiler splits a word into halves.
 #include "crypto/des.h"
 
-#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 
-#include "crypto/des_tables.h"
 #include "crypto/wipe.h"
+
+// The i686 build targets the plain instruction set; this file alone uses SSE2.
+#if defined(__i386__) && !defined(__SSE2__)
+#pragma GCC target("sse2")
+#endif
+
+#include "crypto/des_bitslice.h"
 
 namespace tavro {
 namespace {
 
-using des::Subkey;
-using Schedule16 = std::array<Subkey, 16>;
-using Schedule48 = std::array<Subkey, 48>;
+using des::V;
 
-// Everything derived from the key, kept together so one wipe clears it.
-struct KeyMaterial {
-  Schedule16 first;   // K1, encryption order
-  Schedule16 second;  // K2, encryption order
-  Schedule48 encrypt;
-  Schedule48 decrypt;
-};
+constexpr int kLanes = 128;
+constexpr int kHalfLanes = 64;
 
-std::uint32_t LoadBigEndian(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+std::uint64_t LoadBigEndian64(const std::uint8_t* p) {
+  std::uint64_t value = 0;
+  for (int i = 0; i < 8; ++i) value = value << 8 | p[i];
+  return value;
 }
 
-void StoreBigEndian(std::uint32_t value, std::uint8_t* p) {
-  p[0] = static_cast<std::uint8_t>(value >> 24);
-  p[1] = static_cast<std::uint8_t>(value >> 16);
-  p[2] = static_cast<std::uint8_t>(value >> 8);
-  p[3] = static_cast<std::uint8_t>(value);
+void StoreBigEndian64(std::uint64_t value, std::uint8_t* p) {
+  for (int i = 7; i >= 0; --i, value >>= 8) p[i] = static_cast<std::uint8_t>(value);
 }
 
-void BuildSchedule(const std::uint8_t* key8, Schedule16& schedule) {
-  std::uint32_t columns14 = 0;  // key columns 1, 2, 3, 4 as bytes, most significant first
-  std::uint32_t columns75 = 0;  // key columns 7, 6, 5, then a free byte
-  for (int i = 0; i < 8; ++i) {
-    columns14 |= des::kPc1High[key8[i] >> 4] << i;
-    columns75 |= des::kPc1Low[key8[i] & 0xF] << i;
-  }
-  std::uint32_t c = columns14 >> 4;
-  std::uint32_t d = (columns75 | (columns14 & 0xFu) << 4) >> 4;
-
-  for (std::size_t round = 0; round < 16; ++round) {
-    const int r = des::kRotations[round];
-    c = ((c << r) | (c >> (28 - r))) & 0x0FFFFFFFu;
-    d = ((d << r) | (d >> (28 - r))) & 0x0FFFFFFFu;
-    const auto& t = des::kPc2Slices;
-    const Subkey parts[8] = {t[0][(c >> 21) & 0x7F], t[1][(c >> 14) & 0x7F],
-                             t[2][(c >> 7) & 0x7F],  t[3][c & 0x7F],
-                             t[4][(d >> 21) & 0x7F], t[5][(d >> 14) & 0x7F],
-                             t[6][(d >> 7) & 0x7F],  t[7][d & 0x7F]};
-    Subkey k{0, 0};
-    for (const Subkey& part : parts) {
-      k.even |= part.even;
-      k.odd |= part.odd;
+// Transposes the 64x64 bit matrix held in each half of the words: bit c of word r and bit r of
+// word c change places. Its own inverse.
+void Transpose(V* x) {
+  constexpr std::uint64_t kMasks[6] = {0x00000000FFFFFFFFull, 0x0000FFFF0000FFFFull,
+                                       0x00FF00FF00FF00FFull, 0x0F0F0F0F0F0F0F0Full,
+                                       0x3333333333333333ull, 0x5555555555555555ull};
+  for (int stage = 0; stage < 6; ++stage) {
+    const int j = 32 >> stage;
+    const V mask = {kMasks[stage], kMasks[stage]};
+    for (int k = 0; k < 64; ++k) {
+      if (k & j) continue;
+      const V t = ((x[k] >> j) ^ x[k + j]) & mask;
+      x[k] ^= t << j;
+      x[k + j] ^= t;
     }
-    schedule[round] = k;
   }
 }
 
-void Append(const Schedule16& schedule, bool reversed, Subkey* out) {
-  for (std::size_t i = 0; i < 16; ++i) out[i] = schedule[reversed ? 15 - i : i];
-}
-
-void BuildSchedules(const std::uint8_t* key16, KeyMaterial& m) {
-  BuildSchedule(key16, m.first);
-  BuildSchedule(key16 + 8, m.second);
-  Append(m.first, false, &m.encrypt[0]);
-  Append(m.second, true, &m.encrypt[16]);
-  Append(m.first, false, &m.encrypt[32]);
-  Append(m.first, true, &m.decrypt[0]);
-  Append(m.second, false, &m.decrypt[16]);
-  Append(m.first, true, &m.decrypt[32]);
-}
-
-// Shift-and-mask exchanges; the final permutation runs them backwards.
-[[gnu::always_inline]] inline void InitialPermutation(std::uint32_t& l, std::uint32_t& r) {
-  std::uint32_t w;
-  w = ((l >> 4) ^ r) & 0x0F0F0F0Fu, r ^= w, l ^= w << 4;
-  w = ((l >> 16) ^ r) & 0x0000FFFFu, r ^= w, l ^= w << 16;
-  w = ((r >> 2) ^ l) & 0x33333333u, l ^= w, r ^= w << 2;
-  w = ((r >> 8) ^ l) & 0x00FF00FFu, l ^= w, r ^= w << 8;
-  w = ((l >> 1) ^ r) & 0x55555555u, r ^= w, l ^= w << 1;
-}
-
-[[gnu::always_inline]] inline void FinalPermutation(std::uint32_t& l, std::uint32_t& r) {
-  std::uint32_t w;
-  w = ((l >> 1) ^ r) & 0x55555555u, r ^= w, l ^= w << 1;
-  w = ((r >> 8) ^ l) & 0x00FF00FFu, l ^= w, r ^= w << 8;
-  w = ((r >> 2) ^ l) & 0x33333333u, l ^= w, r ^= w << 2;
-  w = ((l >> 16) ^ r) & 0x0000FFFFu, r ^= w, l ^= w << 16;
-  w = ((l >> 4) ^ r) & 0x0F0F0F0Fu, r ^= w, l ^= w << 4;
-}
-
-// One round on halves rotated left by one: eight lookups XORed together.
-[[gnu::always_inline]] inline void Round(std::uint32_t& target, std::uint32_t source,
-                                         const Subkey& k) {
-  const auto& sp = des::kSp;
-  std::uint32_t w = des::RotateRight(source, 4) ^ k.even;
-  std::uint32_t f = sp[0][(w >> 24) & 0x3F] ^ sp[2][(w >> 16) & 0x3F] ^ sp[4][(w >> 8) & 0x3F] ^
-                    sp[6][w & 0x3F];
-  w = source ^ k.odd;
-  f ^= sp[1][(w >> 24) & 0x3F] ^ sp[3][(w >> 16) & 0x3F] ^ sp[5][(w >> 8) & 0x3F] ^
-       sp[7][w & 0x3F];
-  target ^= f;
-}
-
-// Sixteen rounds without the swaps: afterwards the pre-output block is (r, l).
-template <std::size_t... I>
-[[gnu::always_inline]] inline void SixteenRounds(std::uint32_t& l, std::uint32_t& r,
-                                                 const Subkey* k, std::index_sequence<I...>) {
-  ((Round(l, r, k[2 * I]), Round(r, l, k[2 * I + 1])), ...);
-}
-
-// Three DES operations back to back; the final permutation of one and the initial
-// permutation of the next cancel, so each pass simply continues on the exchanged halves.
-void CryptBlocks(std::int32_t count, const Schedule48& schedule, std::uint8_t* data) {
-  constexpr auto kPairs = std::make_index_sequence<8>{};
-  const Subkey* k = schedule.data();
-  for (std::int32_t offset = 0; offset < count; offset += 8) {
-    std::uint8_t* block = data + offset;
-    std::uint32_t l = LoadBigEndian(block);
-    std::uint32_t r = LoadBigEndian(block + 4);
-    InitialPermutation(l, r);
-    l = des::RotateLeft(l, 1);
-    r = des::RotateLeft(r, 1);
-    SixteenRounds(l, r, k, kPairs);
-    SixteenRounds(r, l, k + 16, kPairs);
-    SixteenRounds(l, r, k + 32, kPairs);
-    l = des::RotateRight(l, 1);
-    r = des::RotateRight(r, 1);
-    FinalPermutation(r, l);
-    StoreBigEndian(r, block);
-    StoreBigEndian(l, block + 4);
+// One batch of up to 128 blocks through the 48 rounds of `schedule`.
+void CryptBatch(std::uint8_t* data, int blocks, const des::KeyWords& key,
+                const des::Schedule& schedule) {
+  // Word r holds block r in its low half and block r + 64 in its high half; after the
+  // transposition word 64 - i holds bit i (counted from 1, first bit first) of every block.
+  V x[64];
+  for (int r = 0; r < kHalfLanes; ++r) {
+    const std::uint64_t low = r < blocks ? LoadBigEndian64(data + 8 * r) : 0;
+    const std::uint64_t high =
+        r + kHalfLanes < blocks ? LoadBigEndian64(data + 8 * (r + kHalfLanes)) : 0;
+    x[r] = V{low, high};
   }
+  Transpose(x);
+
+  V halves[2][32];
+  for (int i = 0; i < 32; ++i) {
+    halves[0][i] = x[64 - des::kInitialPermutation[i]];
+    halves[1][i] = x[64 - des::kInitialPermutation[32 + i]];
+  }
+  // Each round XORs f of one half into the other; the halves change roles after every round
+  // except the last of each DES pass, where the next pass's initial permutation undoes the
+  // previous pass's final one.
+  V* target = halves[0];
+  V* source = halves[1];
+  for (int round = 0; round < 48; ++round) {
+    des::Round(target, source, key, schedule.round[round]);
+    if (round % 16 != 15) {
+      V* const changed = target;
+      target = source;
+      source = changed;
+    }
+  }
+  // Pre-output block: the half changed last, then the other.
+  for (int i = 0; i < 64; ++i) {
+    const int bit = des::kFinalPermutation.bit[i];
+    x[63 - i] = bit <= 32 ? target[bit - 1] : source[bit - 33];
+  }
+  Transpose(x);
+  for (int r = 0; r < kHalfLanes; ++r) {
+    if (r < blocks) StoreBigEndian64(x[r][0], data + 8 * r);
+    if (r + kHalfLanes < blocks) StoreBigEndian64(x[r][1], data + 8 * (r + kHalfLanes));
+  }
+  SecureWipe(x);
+  SecureWipe(halves);
 }
 
+// Callers on i686 keep the stack aligned to 4 bytes only; the SSE2 words on it need 16.
+#if defined(__i386__)
+[[gnu::force_align_arg_pointer]]
+#endif
 std::int32_t TriDesBlocks(std::int32_t count, const std::uint8_t* key16, std::uint8_t* data,
-                          bool encrypt) {
+                          const des::Schedule& schedule) {
   if (count % 8 != 0) return 1;
-  KeyMaterial material;
-  BuildSchedules(key16, material);
-  if (count > 0) CryptBlocks(count, encrypt ? material.encrypt : material.decrypt, data);
-  SecureWipe(material);
+  des::KeyWords key;
+  des::SpreadKey(key16, key);
+  for (std::int32_t blocksLeft = count / 8; blocksLeft > 0;) {
+    const int blocks = blocksLeft < kLanes ? blocksLeft : kLanes;
+    CryptBatch(data, blocks, key, schedule);
+    data += 8 * blocks;
+    blocksLeft -= blocks;
+  }
+  SecureWipe(key);
   return 0;
 }
 
@@ -152,12 +124,12 @@ std::int32_t TriDesBlocks(std::int32_t count, const std::uint8_t* key16, std::ui
 
 std::int32_t TriDesEncryptBlocks(std::int32_t count, const std::uint8_t* key16,
                                  std::uint8_t* data) {
-  return TriDesBlocks(count, key16, data, true);
+  return TriDesBlocks(count, key16, data, des::kEncryptSchedule);
 }
 
 std::int32_t TriDesDecryptBlocks(std::int32_t count, const std::uint8_t* key16,
                                  std::uint8_t* data) {
-  return TriDesBlocks(count, key16, data, false);
+  return TriDesBlocks(count, key16, data, des::kDecryptSchedule);
 }
 
 }  // namespace tavro

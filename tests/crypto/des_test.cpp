@@ -6,10 +6,12 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "../support/hex.h"
+#include "reference/table_des.h"
 
 namespace tavro {
 namespace {
@@ -139,6 +141,52 @@ TEST(TriDes, CountsThatAreNotWholeBlocksOrNotPositive) {
     EXPECT_EQ(TriDesDecryptBlocks(c.count, key.data(), data.data()), c.result);
     EXPECT_EQ(data, original);
   }
+}
+
+// The cipher works on up to 128 blocks side by side; counts around the batch and half-batch
+// edges, on random keys, must agree block for block with the table-driven cipher.
+TEST(TriDes, AgreesWithTheTableDrivenCipherAcrossBatchEdges) {
+  constexpr int kBlockCounts[] = {1, 2, 63, 64, 65, 66, 127, 128, 129, 192, 256, 257, 300};
+  std::mt19937 rng(5150);
+  auto byte = [&] { return static_cast<std::uint8_t>(rng()); };
+  for (int blocks : kBlockCounts) {
+    SCOPED_TRACE(blocks);
+    std::array<std::uint8_t, 16> key;
+    for (auto& b : key) b = byte();
+    std::vector<std::uint8_t> plain(8 * static_cast<std::size_t>(blocks) + 8);
+    for (auto& b : plain) b = byte();
+    const std::int32_t count = 8 * blocks;
+
+    const auto end = static_cast<std::size_t>(count);
+
+    auto ours = plain;
+    auto oracle = plain;
+    ASSERT_EQ(TriDesEncryptBlocks(count, key.data(), ours.data()), 0);
+    ASSERT_EQ(reference::TableTriDesEncryptBlocks(count, key.data(), oracle.data()), 0);
+    EXPECT_EQ(ours, oracle);
+    EXPECT_EQ(0, std::memcmp(&ours[end], &plain[end], 8));  // the block past the count
+
+    ours = plain;  // the random bytes taken as cipher text
+    oracle = plain;
+    ASSERT_EQ(TriDesDecryptBlocks(count, key.data(), ours.data()), 0);
+    ASSERT_EQ(reference::TableTriDesDecryptBlocks(count, key.data(), oracle.data()), 0);
+    EXPECT_EQ(ours, oracle);
+    EXPECT_EQ(0, std::memcmp(&ours[end], &plain[end], 8));
+  }
+}
+
+// Each block is enciphered alone, whatever lane of the batch it lands in: a block equal to the
+// first gives the same cipher text at every position.
+TEST(TriDes, EveryLanePositionGivesTheSameAnswer) {
+  const auto key = FromHex("133457799bbcdff1 0e329232ea6d0d73");
+  const auto block = FromHex("0123456789abcdef");
+  std::vector<std::uint8_t> data(8 * 200);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = block[i % 8];
+  ASSERT_EQ(TriDesEncryptBlocks(static_cast<std::int32_t>(data.size()), key.data(), data.data()), 0);
+  auto single = block;
+  ASSERT_EQ(reference::TableTriDesEncryptBlocks(8, key.data(), single.data()), 0);
+  for (std::size_t i = 0; i < 200; ++i)
+    ASSERT_EQ(0, std::memcmp(&data[8 * i], single.data(), 8)) << "block " << i;
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <array>
 #include <cstdint>
 
-namespace tavro::des {
+namespace tavro::reference::des {
 
 struct Subkey {
   std::uint32_t even;
@@ -155,4 +155,4 @@ inline constexpr std::array<Pc2Table, 8> kPc2Slices = MakePc2Tables();
 
 inline constexpr std::uint8_t kRotations[16] = {1, 1, 2, 2, 2, 2, 2, 2, 1, 2, 2, 2, 2, 2, 2, 1};
 
-}  // namespace tavro::des
+}  // namespace tavro::reference::des
