@@ -15,6 +15,16 @@ constexpr std::size_t kReportSize = kFrameSize + 1;  // report ID 0, then the fr
 
 }  // namespace
 
+const char* HandshakeName(Handshake mode) {
+  return mode == Handshake::kFixed ? "fixed" : "fresh";
+}
+
+std::optional<Handshake> ParseHandshake(std::string_view word) {
+  if (word == "fresh") return Handshake::kFresh;
+  if (word == "fixed") return Handshake::kFixed;
+  return std::nullopt;
+}
+
 TokenState FactoryState(std::uint32_t serial) {
   TokenState s;
   s.serial = serial;

@@ -5,10 +5,17 @@
 //
 // Keys. The fixed transport key protects only the key handshake (command 0, tag 201 or more);
 // every other command needs a device-key tag and a session. The handshake answer is 32 bytes
-// a[0..31] with a[16+i] drawn afresh and a[i] = k[i] + a[16+i] + 1 (mod 256), so the host's
-// k[i] = a[i] - a[16+i] - 1 gives the session key k. Each handshake starts a new session: a new
-// key and no login. The session lives in memory only (a real token loses it when unplugged).
-// The token draws its numbers from MD5 over its secret, the host's challenge and a counter.
+// a[0..31] with a[16+i] of the token's choosing and a[i] = k[i] + a[16+i] + 1 (mod 256), so
+// the host's k[i] = a[i] - a[16+i] - 1 gives the session key k. Each handshake starts a new
+// session: a new key (unless the answer is fixed, below) and no login. The session lives in
+// memory only (a real token loses it when unplugged). The token has one session, whoever sent
+// the handshake: it cannot tell hosts apart, and the last handshake sets the key for all.
+//
+// Handshake answer (an option of the token, not kept in the store): kFresh draws a and k from
+// MD5 over the token's secret, the host's challenge and a counter, so every handshake re-keys
+// the token; kFixed answers the same 32 bytes every time, derived from the secret alone, so
+// every host derives the same key and a handshake by one does not cut off another (it still
+// starts a new session: the login ends).
 //
 // PINs. The super PIN is kept as the 32-byte digest the host sends (MD5 of the PIN padded with
 // zeros to 64 bytes, then 16 zero bytes). The user PIN is not kept: only its credential,
@@ -59,8 +66,10 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "exchange/frame_fields.h"
@@ -75,6 +84,13 @@ inline constexpr std::uint32_t kMemorySize = 4096;
 
 using Frame = tavro::Frame;
 using Key16 = std::array<std::uint8_t, 16>;
+
+// How the token answers the key handshake (see above).
+enum class Handshake : std::uint8_t { kFresh, kFixed };
+
+// "fresh" or "fixed", the words the kits take and print.
+const char* HandshakeName(Handshake mode);
+std::optional<Handshake> ParseHandshake(std::string_view word);
 
 // Status words with which the token refuses a command.
 enum TokenStatus : std::uint16_t {
@@ -146,6 +162,10 @@ class SoftwareToken : public DeviceModel {
   const TokenState& State() const { return state_; }
   AnswerFaults& Faults() { return faults_; }
 
+  // kFresh unless set; takes effect at the next handshake (the current key stays).
+  Handshake HandshakeMode() const { return handshake_; }
+  void SetHandshakeMode(Handshake mode) { handshake_ = mode; }
+
   // Requests seen so far, and the last one after deciphering (for tests).
   std::uint32_t RequestCount() const { return requestCount_; }
   const Frame& LastPlainRequest() const { return lastPlainRequest_; }
@@ -169,6 +189,7 @@ class SoftwareToken : public DeviceModel {
   TokenState state_;
   std::string storePath_;
   AnswerFaults faults_;
+  Handshake handshake_ = Handshake::kFresh;
   std::uint32_t requestCount_ = 0;
   Frame lastPlainRequest_{};
   Frame lastWireRequest_{};

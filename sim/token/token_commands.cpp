@@ -90,8 +90,11 @@ void SoftwareToken::Run(const Request& r, Answer& a) {
       if (r.inLength != 16 || r.outLength > 32) return refuse(kSwBadLength);
       std::array<std::uint8_t, 4> counter{};
       StoreLe32(counter.data(), ++s.handshakes);
-      const Key16 key = Md5Of({s.secret, Text("session"), InputOf(r), counter});
-      const Key16 blind = Md5Of({s.secret, Text("blind"), InputOf(r), counter});
+      const bool fresh = handshake_ == Handshake::kFresh;
+      const Key16 key = fresh ? Md5Of({s.secret, Text("session"), InputOf(r), counter})
+                              : Md5Of({s.secret, Text("fixed session")});
+      const Key16 blind = fresh ? Md5Of({s.secret, Text("blind"), InputOf(r), counter})
+                                : Md5Of({s.secret, Text("fixed blind")});
       std::array<std::uint8_t, 32> reply{};
       for (int i = 0; i < 16; ++i) {
         reply[static_cast<std::size_t>(16 + i)] = blind[static_cast<std::size_t>(i)];

@@ -29,16 +29,16 @@ const char* FaultName(Fault fault) {
 }  // namespace
 
 VirtualDevice::VirtualDevice(int number, DeviceSpec spec, std::string pipePath,
-                             std::optional<sim::TokenState> token, std::string storePath,
+                             std::shared_ptr<sim::SoftwareToken> token, std::string storePath,
                              const std::atomic<std::uint32_t>& holdMs)
     : number_(number),
       spec_(spec),
       pipePath_(std::move(pipePath)),
       storePath_(std::move(storePath)),
-      isToken_(token.has_value()),
+      isToken_(token != nullptr),
       holdMs_(holdMs),
-      stop_(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
-  if (token) state_ = *token;
+      stop_(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+      token_(std::move(token)) {
   for (int i = 0; i < kSpareInstances; ++i) AddInstance();
 }
 
@@ -52,7 +52,7 @@ void VirtualDevice::AddInstance() {
   std::lock_guard lock(instancesMutex_);
   if (!plugged_ || instances_.size() >= kMaxInstances) return;
   ++listening_;  // counted at once, so that concurrent connections do not all add one
-  instances_.emplace_back([this] { RunInstance(nextConnection_++); });
+  instances_.emplace_back([this] { RunInstance(); });
 }
 
 void VirtualDevice::Unplug() {
@@ -87,7 +87,14 @@ void VirtualDevice::SetFault(Fault fault, std::uint32_t lateMs) {
   lateMs_ = lateMs;
 }
 
-void VirtualDevice::RunInstance(int connection) {
+bool VirtualDevice::SetHandshake(sim::Handshake mode) {
+  if (!isToken_) return false;
+  std::lock_guard lock(mutex_);
+  token_->SetHandshakeMode(mode);
+  return true;
+}
+
+void VirtualDevice::RunInstance() {
   HANDLE pipe = CreateServerPipe(pipePath_, false, false);
   if (pipe == INVALID_HANDLE_VALUE) {
     std::fprintf(stderr, "tavro-vtoken: cannot create %s (error %lu)\n", pipePath_.c_str(),
@@ -97,8 +104,8 @@ void VirtualDevice::RunInstance(int connection) {
   HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   while (AwaitClient(pipe, event, stop_)) {
     if (--listening_ < kSpareInstances) AddInstance();
-    ++connections_;
-    ServeClient(pipe, event, connection);
+    // Clients are numbered in the order they opened the device, as `show` counts them.
+    ServeClient(pipe, event, static_cast<int>(++connections_));
     DisconnectNamedPipe(pipe);
     ++listening_;
   }
@@ -110,7 +117,6 @@ void VirtualDevice::RunInstance(int connection) {
 
 void VirtualDevice::ServeClient(HANDLE pipe, HANDLE event, int connection) {
   std::array<std::uint8_t, 4096> message;
-  Session session;
   for (;;) {
     OVERLAPPED overlapped{};
     overlapped.hEvent = event;
@@ -129,13 +135,13 @@ void VirtualDevice::ServeClient(HANDLE pipe, HANDLE event, int connection) {
       ++dropped_;  // a device that is not a token, or no report of ours
       continue;
     }
-    Answer(pipe, event, message.data(), connection, session);
+    Answer(pipe, event, message.data(), connection);
     if (!plugged_) return;
   }
 }
 
 void VirtualDevice::Answer(HANDLE pipe, HANDLE event, const std::uint8_t* report,
-                           int connection, Session& session) {
+                           int connection) {
   Fault fault;
   std::uint32_t lateMs;
   {
@@ -161,7 +167,7 @@ void VirtualDevice::Answer(HANDLE pipe, HANDLE event, const std::uint8_t* report
 
   sim::Frame request;
   std::memcpy(request.data(), report + 1, request.size());
-  const sim::Frame answer = Process(request, session);
+  const sim::Frame answer = Process(request, connection);
   if (mine) activeConnection_ = 0;
 
   std::array<std::uint8_t, kReportSize> out{};
@@ -176,25 +182,22 @@ void VirtualDevice::Answer(HANDLE pipe, HANDLE event, const std::uint8_t* report
   if (WaitIo(pipe, overlapped, stop_, nullptr)) ++answers_;
 }
 
-sim::Frame VirtualDevice::Process(const sim::Frame& request, Session& session) {
+sim::Frame VirtualDevice::Process(const sim::Frame& request, int connection) {
   std::lock_guard lock(mutex_);
-  sim::TokenState state = state_;
-  state.keyed = session.keyed;
-  state.sessionKey = session.key;
-  state.superLoggedIn = session.superLoggedIn;
-  state.userLoggedIn = session.userLoggedIn;
-  sim::SoftwareToken token(state, storePath_);
-  const sim::Frame answer = token.Process(request);
-  state_ = token.State();
-  session = {state_.keyed, state_.sessionKey, state_.superLoggedIn, state_.userLoggedIn};
+  const std::uint32_t handshakes = token_->State().handshakes;
+  const sim::Frame answer = token_->Process(request);
+  if (token_->State().handshakes != handshakes) keyedBy_ = connection;
   return answer;
 }
 
-std::string VirtualDevice::ListLine() const {
+std::string VirtualDevice::ListLine() {
   char line[160];
-  std::snprintf(line, sizeof line, "%d %04X:%04X %s %s requests=%u overlaps=%u\n", number_,
-                spec_.vendor, spec_.product, isToken_ ? "token" : "plain",
-                plugged_ ? "plugged" : "unplugged", requests_.load(), overlaps_.load());
+  std::lock_guard lock(mutex_);
+  const char* handshake = isToken_ ? sim::HandshakeName(token_->HandshakeMode()) : "-";
+  std::snprintf(line, sizeof line, "%d %04X:%04X %s %s handshake=%s requests=%u overlaps=%u\n",
+                number_, spec_.vendor, spec_.product, isToken_ ? "token" : "plain",
+                plugged_ ? "plugged" : "unplugged", handshake, requests_.load(),
+                overlaps_.load());
   return line;
 }
 
@@ -217,18 +220,26 @@ std::string VirtualDevice::Describe() {
   if (fault_ == Fault::kLate) out << " " << lateMs_;
   out << "\n";
   if (isToken_) {
-    const char* appId = reinterpret_cast<const char*>(state_.appId.data());
+    const sim::TokenState& state = token_->State();
+    const char* appId = reinterpret_cast<const char*>(state.appId.data());
     out << "store: " << storePath_ << "\n"
-        << "serial: " << state_.serial << "\n"
-        << "session (last client): " << (state_.keyed ? "keyed" : "none") << "\n"
-        << "login (last client): "
-        << (state_.superLoggedIn ? "super" : state_.userLoggedIn ? "user" : "none") << "\n"
-        << "super-pin-tries: " << int{state_.superTriesLeft} << "\n"
-        << "credential-tries: " << int{state_.credentialTriesLeft} << "\n"
-        << "cipher-key: " << (state_.cipherKeySet ? "set" : "unset") << "\n"
-        << "indicator: " << int{state_.indicator} << "\n"
-        << "handshakes: " << state_.handshakes << "\n"
-        << "app-id: " << std::string(appId, strnlen(appId, state_.appId.size())) << "\n";
+        << "serial: " << state.serial << "\n"
+        << "handshake: " << sim::HandshakeName(token_->HandshakeMode()) << "\n"
+        << "session: " << (state.keyed ? "keyed" : "none") << "\n"
+        << "keyed-by: ";
+    if (state.keyed) {
+      out << "connection " << keyedBy_ << "\n";
+    } else {
+      out << "none\n";
+    }
+    out << "login: " << (state.superLoggedIn ? "super" : state.userLoggedIn ? "user" : "none")
+        << "\n"
+        << "super-pin-tries: " << int{state.superTriesLeft} << "\n"
+        << "credential-tries: " << int{state.credentialTriesLeft} << "\n"
+        << "cipher-key: " << (state.cipherKeySet ? "set" : "unset") << "\n"
+        << "indicator: " << int{state.indicator} << "\n"
+        << "handshakes: " << state.handshakes << "\n"
+        << "app-id: " << std::string(appId, strnlen(appId, state.appId.size())) << "\n";
   }
   return out.str();
 }

@@ -1,15 +1,16 @@
 // One device of the token server: a named pipe whose clients are the programs that opened the
 // device, one message per report. A token device answers each 530-byte report with the
 // software token's answer; a plain device (a HID device that is not a token) takes reports
-// and never answers.
+// and never answers. Like a USB token, a token device cannot tell its clients apart: it has
+// one session (key and login), set by whichever client's handshake came last.
 #pragma once
 
 #include <windows.h>
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,10 +29,10 @@ enum class Fault {
 
 class VirtualDevice {
  public:
-  // Plugs the device in: its pipe listens at once. `token` is the lasting state of a token
-  // device kept in `storePath`; nothing for a plain device. `holdMs` is read per request.
+  // Plugs the device in: its pipe listens at once. `token` is the token of a token device
+  // (kept in its store file); null for a plain device. `holdMs` is read per request.
   VirtualDevice(int number, DeviceSpec spec, std::string pipePath,
-                std::optional<sim::TokenState> token, std::string storePath,
+                std::shared_ptr<sim::SoftwareToken> token, std::string storePath,
                 const std::atomic<std::uint32_t>& holdMs);
   ~VirtualDevice();
   VirtualDevice(const VirtualDevice&) = delete;
@@ -40,31 +41,22 @@ class VirtualDevice {
   // Closes every pipe instance (clients see a broken pipe) and waits for them to end.
   void Unplug();
   void SetFault(Fault fault, std::uint32_t lateMs);
+  // False for a plain device.
+  bool SetHandshake(sim::Handshake mode);
 
   int Number() const { return number_; }
   bool Plugged() const { return plugged_; }
   const std::string& PipePath() const { return pipePath_; }
   std::uint32_t Overlaps() const { return overlaps_; }
-  std::string ListLine() const;
+  std::string ListLine();
   std::string Describe();
 
  private:
-  // What a token keeps for one client between its commands. A hardware token keeps a single
-  // session; each client handle gets its own here, so that several processes can each key
-  // and use the same token, while the lasting data (and its store file) stays shared.
-  struct Session {
-    bool keyed = false;
-    sim::Key16 key{};
-    bool superLoggedIn = false;
-    bool userLoggedIn = false;
-  };
-
   void AddInstance();
-  void RunInstance(int connection);
+  void RunInstance();
   void ServeClient(HANDLE pipe, HANDLE event, int connection);
-  void Answer(HANDLE pipe, HANDLE event, const std::uint8_t* report, int connection,
-              Session& session);
-  sim::Frame Process(const sim::Frame& request, Session& session);
+  void Answer(HANDLE pipe, HANDLE event, const std::uint8_t* report, int connection);
+  sim::Frame Process(const sim::Frame& request, int connection);
 
   const int number_;
   const DeviceSpec spec_;
@@ -78,10 +70,10 @@ class VirtualDevice {
   std::vector<std::thread> instances_;
   std::thread unplugger_;  // the instance that unplugged its own device
   std::atomic<int> listening_{0};
-  std::atomic<int> nextConnection_{1};
 
-  std::mutex mutex_;        // guards the token state and the fault
-  sim::TokenState state_;   // lasting data, and the session of the client served last
+  std::mutex mutex_;  // guards the token and the fault
+  const std::shared_ptr<sim::SoftwareToken> token_;
+  int keyedBy_ = 0;  // the client whose handshake set the token's key (for `show`)
   Fault fault_ = Fault::kNone;
   std::uint32_t lateMs_ = 0;
 

@@ -18,13 +18,19 @@ using tavro::winkit::CallControl;
 
 constexpr char kUsage[] =
     "usage: tavro-vtoken COMMAND   (instance from TAVRO_VTOKEN, default \"default\")\n"
-    "  serve --store DIR [--hold MS] [--token VID:PID]... [--plain VID:PID]...\n"
-    "        serve the tokens stored in DIR, then add the devices named\n"
+    "  serve --store DIR [--hold MS] [--handshake fresh|fixed] [--token VID:PID]...\n"
+    "        [--plain VID:PID]...\n"
+    "        serve the tokens stored in DIR, then add the devices named; tokens answer\n"
+    "        the key handshake fresh (default: each handshake re-keys the token) or fixed\n"
+    "        (the same answer each time: every program derives the same key)\n"
     "  wait [SECONDS]           wait until a server answers (default 30 s)\n"
     "  list                     every device: number, ids, kind, plugged, counters\n"
-    "  add [VID:PID] [plain]    plug in a new token (default 2E41:7A15) or plain device\n"
+    "  add [VID:PID] [plain|fresh|fixed]\n"
+    "                           plug in a new token (default 2E41:7A15, the server's\n"
+    "                           handshake) or plain device\n"
     "  remove N                 unplug device N: its pipes close, transfers fail\n"
     "  show N                   device N and its token's state\n"
+    "  handshake N fresh|fixed  how token N answers its next handshakes\n"
     "  fault N none|mute|late MS|unplug\n"
     "                           mute: drop every request; late: answer the next request\n"
     "                           MS later; unplug: unplug on the next request\n"
@@ -48,12 +54,16 @@ int RunServe(int argc, char** argv) {
     const char* value = argv[++i];
     if (arg == "--store") {
       options.storeDir = value;
+    } else if (arg == "--handshake") {
+      auto mode = tavro::sim::ParseHandshake(value);
+      if (!mode) return Usage();
+      options.handshake = *mode;
     } else if (arg == "--hold") {
       options.holdMs = static_cast<std::uint32_t>(std::strtoul(value, nullptr, 10));
     } else if (arg == "--token" || arg == "--plain") {
       auto ids = tavro::winkit::ParseVendorProduct(value);
       if (!ids) return Usage();
-      options.added.push_back({ids->vendor, ids->product, arg == "--plain"});
+      options.added.push_back({ids->vendor, ids->product, arg == "--plain", std::nullopt});
     } else {
       return Usage();
     }
@@ -98,7 +108,7 @@ int main(int argc, char** argv) {
   if (command == "serve") return RunServe(argc, argv);
   if (command == "wait") return RunWait(argc, argv);
   if (command == "list" || command == "add" || command == "remove" || command == "show" ||
-      command == "fault" || command == "hold" || command == "check" || command == "stop") {
+      command == "handshake" || command == "fault" || command == "hold" || command == "check" || command == "stop") {
     std::string request = command;
     for (int i = 2; i < argc; ++i) request += std::string(" ") + argv[i];
     return Call(request);

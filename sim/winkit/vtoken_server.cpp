@@ -67,20 +67,20 @@ std::uint32_t Server::TotalOverlaps() {
 }
 
 VirtualDevice* Server::AddDevice(DeviceSpec spec, int number, std::string* error) {
-  std::optional<sim::TokenState> token;
+  std::shared_ptr<sim::SoftwareToken> token;
   std::string storePath;
   if (!spec.plain) {
     char name[64];
     std::snprintf(name, sizeof name, "%03d-%04X-%04X.vtoken", number, spec.vendor, spec.product);
     storePath = options_.storeDir + "\\" + name;
-    auto stored = sim::SoftwareToken::OpenStore(
+    token = sim::SoftwareToken::OpenStore(
         storePath, kSerialBase + static_cast<std::uint32_t>(number), error);
-    if (!stored) return nullptr;
-    token = stored->State();
+    if (!token) return nullptr;
+    token->SetHandshakeMode(spec.handshake.value_or(options_.handshake));
   }
   devices_.push_back(std::make_unique<VirtualDevice>(
       number, spec, DevicePipePath(options_.instance, nextPlug_++, spec.vendor, spec.product),
-      token, storePath, holdMs_));
+      std::move(token), storePath, holdMs_));
   return devices_.back().get();
 }
 
@@ -99,7 +99,7 @@ bool Server::LoadStoredTokens() {
       unsigned vendor = 0, product = 0;
       if (std::sscanf(found.cFileName, "%d-%4x-%4x.vtoken", &number, &vendor, &product) == 3) {
         stored.push_back({number, {static_cast<std::uint16_t>(vendor),
-                                   static_cast<std::uint16_t>(product), false}});
+                                   static_cast<std::uint16_t>(product), false, std::nullopt}});
       }
     } while (FindNextFileA(search, &found));
     FindClose(search);
@@ -141,18 +141,21 @@ std::string Server::Execute(const std::string& request) {
     return out;
   }
   if (verb == "add") {
-    DeviceSpec spec{kTokenIds[0].vendor, kTokenIds[0].product, false};
+    DeviceSpec spec{kTokenIds[0].vendor, kTokenIds[0].product, false, std::nullopt};
     std::string word;
     while (in >> word) {
       if (word == "plain") {
         spec.plain = true;
+      } else if (auto mode = sim::ParseHandshake(word)) {
+        spec.handshake = mode;
       } else if (auto ids = ParseVendorProduct(word)) {
         spec.vendor = ids->vendor;
         spec.product = ids->product;
       } else {
-        return "error bad identifiers '" + word + "' (want VID:PID in hexadecimal)\n";
+        return "error bad word '" + word + "' (want VID:PID in hexadecimal, plain, fresh or fixed)\n";
       }
     }
+    if (spec.plain && spec.handshake) return "error a plain device has no handshake\n";
     std::string error;
     VirtualDevice* added = AddDevice(spec, NextNumber(), &error);
     if (added == nullptr) return "error " + error + "\n";
@@ -185,6 +188,14 @@ std::string Server::Execute(const std::string& request) {
     } else {
       return kFaultUsage;
     }
+    return "ok\n";
+  }
+  if (verb == "handshake") {
+    VirtualDevice* d = device();
+    std::string word;
+    const auto mode = (in >> word) ? sim::ParseHandshake(word) : std::nullopt;
+    if (d == nullptr || !mode) return "error usage: handshake N fresh|fixed\n";
+    if (!d->SetHandshake(*mode)) return "error device is not a token\n";
     return "ok\n";
   }
   if (verb == "hold") {

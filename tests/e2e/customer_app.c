@@ -6,6 +6,8 @@
  *                     identifiers distinct
  *   uid P [CODE]      TavroGetUid on token P gives CODE (default 0); a read identifier must
  *                     equal the first one read from P
+ *   superpin P PIN [CODE]   TavroCheckSuperPin on token P gives CODE (default 0)
+ *   setappid P TEXT [CODE]  TavroSetAppID on token P gives CODE (default 0)
  *   transport-fail P  TavroGetUid on token P fails with a transport code (20 to 28)
  *   led P CODE        TavroLed on token P gives CODE
  *   appid P TEXT      TavroGetAppID on token P reads TEXT
@@ -105,12 +107,26 @@ static void Find(int expected) {
 static void Uid(int position, int expected) {
   char uid[33];
   memset(uid, 'x', sizeof uid);
-  EXPECT_EQ("uid", "TavroGetUid", TavroGetUid(Handle(position), uid), expected);
+  int32_t got = TavroGetUid(Handle(position), uid);
+  if (got != 0) printf("TavroGetUid on token %d: %ld\n", position, (long)got);
+  EXPECT_EQ("uid", "TavroGetUid", got, expected);
   if (expected == 0) {
     if (strcmp(uid, uids[position]) != 0) Fail("uid", "the identifier read first", position);
   } else if (uid[0] != 'x' || uid[32] != 'x') {
     Fail("uid", "buffer untouched on failure", position);
   }
+}
+
+/* An optional expected code after a step's arguments: the next argument when it is a number. */
+static int OptionalCode(int* i, int argc, char** argv) {
+  if (*i + 1 < argc && argv[*i + 1][0] >= '0' && argv[*i + 1][0] <= '9') return atoi(argv[++*i]);
+  return 0;
+}
+
+/* What the program saw, printed, so that a run's log shows it whatever was expected. */
+static void Expect(const char* step, const char* what, int position, int32_t got, int expected) {
+  printf("%s on token %d: %ld\n", what, position, (long)got);
+  EXPECT_EQ(step, what, got, expected);
 }
 
 static void TransportFail(int position) {
@@ -271,8 +287,18 @@ int main(int argc, char** argv) {
       Find(atoi(argv[++i]));
     } else if (strcmp(step, "uid") == 0 && left >= 1) {
       int position = atoi(argv[++i]);
-      int code = (left >= 2 && argv[i + 1][0] >= '0' && argv[i + 1][0] <= '9') ? atoi(argv[++i]) : 0;
+      int code = OptionalCode(&i, argc, argv);
       Uid(position, code);
+    } else if (strcmp(step, "superpin") == 0 && left >= 2) {
+      int position = atoi(argv[++i]);
+      const char* pin = argv[++i];
+      int code = OptionalCode(&i, argc, argv);
+      Expect(step, "TavroCheckSuperPin", position, TavroCheckSuperPin(Handle(position), pin), code);
+    } else if (strcmp(step, "setappid") == 0 && left >= 2) {
+      int position = atoi(argv[++i]);
+      const char* text = argv[++i];
+      int code = OptionalCode(&i, argc, argv);
+      Expect(step, "TavroSetAppID", position, TavroSetAppID(Handle(position), text), code);
     } else if (strcmp(step, "transport-fail") == 0 && left >= 1) {
       TransportFail(atoi(argv[++i]));
     } else if (strcmp(step, "led") == 0 && left >= 2) {

@@ -101,6 +101,17 @@ kit)
   vtoken remove 1 >/dev/null || fail "remove"
   ids=$(probe walk | awk '{print $1}' | tr '\n' ' ')
   [ "$ids" = "1234:5678 5E93:6C02 2E41:6C02 " ] || fail "after remove, walk listed '$ids'"
+  # The handshake answer, per token: the server's default, chosen when added, or changed.
+  [ "$(vtoken add 5E93:6C02 fixed)" = 5 ] || fail "add with a handshake answer"
+  vtoken handshake 3 fixed || fail "handshake 3 fixed"
+  vtoken handshake 5 fresh || fail "handshake 5 fresh"
+  listed=$(vtoken list | awk '{print $1, $5}' | tr '\n' ' ')
+  [ "$listed" = "1 handshake=fresh 2 handshake=- 3 handshake=fixed 4 handshake=- 5 handshake=fresh " ] ||
+    fail "list shows '$listed'"
+  [ "$(field 3 handshake)" = fixed ] || fail "show does not give the handshake answer"
+  for refused in "handshake 2 fixed" "handshake 3 sometimes" "handshake 9 fixed" "add plain fixed"; do
+    vtoken $refused 2>/dev/null && fail "'$refused' was taken"
+  done
   stop_server
   [ "$server_status" -eq 3 ] || fail "the server's exit status $server_status hides the overlap"
   ;;
@@ -139,9 +150,39 @@ session)
   ;;
 
 two-processes)
-  # Two programs on one token at once: the exchange lock must keep their exchanges apart,
-  # which the server checks on every request it holds.
+  # Two programs on one token. Like a USB token, a virtual token has one session (key and
+  # login), set by the last key handshake whichever program sent it.
+  #
+  # Fresh answers (the default): B's discovery re-keys both tokens, so A's next commands
+  # fail until A discovers again: the token cannot read A's frames and answers under its new
+  # key, whose checksum A finds wrong (111, the answer's checksum does not match).
   start_server --hold 20 --token 2E41:7A15 --token 5E93:6C02
+  [ "$(vtoken list | grep -c ' token plugged handshake=fresh ')" -eq 2 ] ||
+    fail "the tokens do not answer fresh by default"
+  start_app find 2 uid 0 pause rekey uid 0 111 uid 1 111 find 2 uid 0 uid 1
+  answer_pause rekey eval 'app find 2 uid 0 uid 1 >b.log 2>&1 || { cat b.log; false; }'
+  sed 's/^/  app B: /' b.log
+  finish_app
+  vtoken show 1 | grep -E '^(handshake|connections|keyed-by|handshakes):'
+  vtoken check >/dev/null || fail "overlapping exchanges"
+  stop_server
+  [ "$server_status" -eq 0 ] || fail "server status $server_status"
+
+  # Fixed answers: every program derives the same key, so B's discovery leaves A's key
+  # working. It still starts a new session: A's login ends with it, and the token refuses
+  # what needs one (TavroSetAppID: 6) until A logs in again.
+  start_server --hold 20 --handshake fixed
+  [ "$(vtoken list | grep -c ' token plugged handshake=fixed ')" -eq 2 ] ||
+    fail "the tokens do not answer fixed"
+  start_app find 2 superpin 0 "$super_pin" pause shared uid 0 uid 1 \
+    setappid 0 e2e-shared 6 superpin 0 "$super_pin" setappid 0 e2e-shared
+  answer_pause shared eval '[ "$(field 1 login)" = super ] &&
+    app find 2 uid 0 uid 1 >b.log 2>&1 && [ "$(field 1 login)" = none ] || { cat b.log; false; }'
+  sed 's/^/  app B: /' b.log
+  finish_app
+
+  # And both at once: the exchange lock must keep their exchanges apart, which the server
+  # checks on every request it holds.
   app find 2 hammer 0 15 1 >a.log 2>&1 &
   app_pids+=($!)
   app find 2 hammer 0 15 2 >b.log 2>&1 &
@@ -154,7 +195,7 @@ two-processes)
   read -r _ _ a_from a_to < <(grep '^hammer ticks' a.log)
   read -r _ _ b_from b_to < <(grep '^hammer ticks' b.log)
   [ "$a_from" -lt "$b_to" ] && [ "$b_from" -lt "$a_to" ] || fail "the two programs did not overlap in time"
-  vtoken show 1 | grep -E '^(requests|overlaps):'
+  vtoken show 1 | grep -E '^(handshake|requests|overlaps):'
   vtoken check >/dev/null || fail "exchanges of the two programs overlapped on the token"
   stop_server
   [ "$server_status" -eq 0 ] || fail "server status $server_status"

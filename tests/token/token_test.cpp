@@ -284,8 +284,10 @@ TEST(TokenSessionRules, DeviceKeyFramesNeedAHandshake) {
 // Frames made by hand, straight into Process: what a token answers to what the host cannot
 // produce.
 Frame Request(std::uint8_t tag, std::uint16_t command, std::uint16_t inLength,
-              std::uint16_t outLength, const DeviceKey& key, bool breakCrc = false) {
+              std::uint16_t outLength, const DeviceKey& key, bool breakCrc = false,
+              std::uint8_t dataFill = 0) {
   Frame f{};
+  std::fill_n(f.begin() + kReqData, kMaxCommandData, dataFill);
   f[0] = tag;
   f[1] = static_cast<std::uint8_t>(command);
   f[3] = static_cast<std::uint8_t>(inLength);
@@ -325,6 +327,64 @@ TEST(TokenProcess, AnswerLayout) {
     EXPECT_EQ(answer[5] | answer[6] << 8, c.length);
     EXPECT_THAT(std::span(answer).subspan(523, 4), ElementsAre(0xA1, 0xB2, 0xC3, 0xD4));
   }
+}
+
+// The key a host derives from the token's answer to a handshake with this challenge.
+DeviceKey HandshakeKey(sim::SoftwareToken& token, std::uint8_t challengeFill) {
+  const Frame answer = Decipher(
+      token.Process(Request(213, kCmdKeyHandshake, 16, 32, kFixedTransportKey, false, challengeFill)),
+      kFixedTransportKey);
+  DeviceKey key{};
+  for (std::size_t i = 0; i < key.size(); ++i)
+    key[i] = static_cast<std::uint8_t>(answer[kAnsData + i] - answer[kAnsData + 16 + i] - 1);
+  return key;
+}
+
+TEST(TokenHandshakeModes, FreshReKeysEveryTimeFixedAnswersAlikePerToken) {
+  auto fresh = sim::SoftwareToken::CreateInMemory(5);
+  auto fixed = sim::SoftwareToken::CreateInMemory(5);
+  auto otherFixed = sim::SoftwareToken::CreateInMemory(6);
+  EXPECT_EQ(fresh->HandshakeMode(), sim::Handshake::kFresh);  // unless told otherwise
+  fixed->SetHandshakeMode(sim::Handshake::kFixed);
+  otherFixed->SetHandshakeMode(sim::Handshake::kFixed);
+
+  const DeviceKey freshFirst = HandshakeKey(*fresh, 1);
+  const DeviceKey freshSecond = HandshakeKey(*fresh, 1);  // the same challenge: still a new key
+  EXPECT_NE(freshFirst, freshSecond);
+  EXPECT_EQ(fresh->State().sessionKey, freshSecond);
+
+  const DeviceKey fixedFirst = HandshakeKey(*fixed, 1);
+  EXPECT_EQ(HandshakeKey(*fixed, 2), fixedFirst);  // any challenge, any number of times
+  EXPECT_EQ(fixed->State().sessionKey, fixedFirst);
+  EXPECT_EQ(fixed->State().handshakes, 2u);
+  EXPECT_NE(HandshakeKey(*otherFixed, 1), fixedFirst);  // each token its own
+}
+
+TEST(TokenHandshakeModes, FixedHandshakeKeepsTheKeyButEndsTheLogin) {
+  TokenSession s;
+  s.token->SetHandshakeMode(sim::Handshake::kFixed);
+  ASSERT_EQ(s.Handshake(), 0);
+  const DeviceKey first = s.key;
+  const auto digest = sim::SuperPinDigestOf(sim::kFactorySuperPin);
+  ASSERT_EQ(s.Send(kCmdSuperPin, 0, kSuperPinCheck, digest, {}), 0);
+  ASSERT_TRUE(s.token->State().superLoggedIn);
+  ASSERT_EQ(s.Handshake(), 0);  // another host's discovery, say
+  EXPECT_EQ(s.key, first);
+  EXPECT_FALSE(s.token->State().LoggedIn());
+
+  s.token->SetHandshakeMode(sim::Handshake::kFresh);
+  std::array<std::uint8_t, 32> out{};
+  EXPECT_EQ(s.Send(kCmdReadIdentity, 0, 0, {}, out), 0);  // the key stays until a handshake
+  ASSERT_EQ(s.Handshake(), 0);
+  EXPECT_NE(s.key, first);
+}
+
+TEST(TokenHandshakeModes, NamesRoundTripAndOthersAreRefused) {
+  for (auto mode : {sim::Handshake::kFresh, sim::Handshake::kFixed})
+    EXPECT_EQ(sim::ParseHandshake(sim::HandshakeName(mode)), mode);
+  EXPECT_STREQ(sim::HandshakeName(sim::Handshake::kFixed), "fixed");
+  for (const char* word : {"", "Fixed", "fresh ", "random", "fix"})
+    EXPECT_EQ(sim::ParseHandshake(word), std::nullopt) << word;
 }
 
 TEST(TokenReports, OneAnswerReportPerCommandReport) {
