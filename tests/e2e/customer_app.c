@@ -17,8 +17,6 @@
  *   session P PIN     every export on token P, whose super PIN is PIN
  *   hammer P N SEED   N rounds of identifier, memory and file commands on token P, each
  *                     checked; SEED (1 to 3) picks the memory area and the file
- *   contend P N       N rounds of discovery, identifier and memory read on token P, beside
- *                     another program doing the same: no command may fail in transport
  */
 #ifdef _WIN32
 #include <windows.h>
@@ -241,29 +239,6 @@ static void Hammer(int position, int rounds, unsigned seed) {
   printf("hammer ticks %lu %lu\n", (unsigned long)from, (unsigned long)GetTickCount());
 }
 
-/* A token keeps one session: every discovery's key handshake replaces the key for everybody,
- * so beside another program a command may fail its answer checks, and a discovery may accept
- * fewer tokens. That is the token's way, and only counted. A transport failure (20 to 28) is
- * not: the exchange lock keeps the two programs' reports apart. */
-static void Contend(int position, int rounds) {
-  const char* s = "contend";
-  unsigned char data[64];
-  int kept = 0;
-  DWORD from = GetTickCount();
-  for (int round = 0; round < rounds; ++round) {
-    int32_t count = 0;
-    if (TavroFindAll(handles, &count) != 0 || count <= position) continue;
-    char uid[33];
-    int32_t code = TavroGetUid(handles[position], uid);
-    if (code == 0) code = TavroReadMem(handles[position], 0, sizeof data, data);
-    if (code >= 20 && code <= 28) Fail(s, "a command failed in transport", code);
-    kept += code == 0;
-  }
-  found = 0; /* the handles of the last discovery, whatever it found */
-  printf("contend ticks %lu %lu kept %d of %d\n", (unsigned long)from, (unsigned long)GetTickCount(),
-         kept, rounds);
-}
-
 static void Pause(const char* name) {
   char ready[MAX_PATH], go[MAX_PATH];
   snprintf(ready, sizeof ready, "%s.ready", name);
@@ -321,9 +296,6 @@ int main(int argc, char** argv) {
     } else if (strcmp(step, "session") == 0 && left >= 2) {
       int position = atoi(argv[++i]);
       Session(position, argv[++i]);
-    } else if (strcmp(step, "contend") == 0 && left >= 2) {
-      int position = atoi(argv[++i]);
-      Contend(position, atoi(argv[++i]));
     } else if (strcmp(step, "hammer") == 0 && left >= 3) {
       int position = atoi(argv[++i]);
       int rounds = atoi(argv[++i]);

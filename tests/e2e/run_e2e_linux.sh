@@ -147,26 +147,46 @@ session)
   ;;
 
 two-processes)
-  # Two programs on one token at once: the exchange lock must keep their exchanges apart,
-  # which the server checks on every request it holds. The token keeps one session, which
-  # each program's discovery takes over, so the programs rediscover every round and count
-  # the rounds the other's handshake spoilt; no command may fail in transport.
-  start_server --hold 20 --token 2E41:7A15
-  app contend 0 25 >a.log 2>&1 &
+  # Two programs on one token. Like a USB token, a virtual token has one session (key and
+  # login), set by the last key handshake whichever program sent it.
+  #
+  # Fresh answers (the default): B's discovery re-keys both tokens, so A's next commands
+  # fail until A discovers again (111, the answer's checksum does not match).
+  start_server --hold 20 --token 2E41:7A15 --token 5E93:6C02
+  start_app find 2 uid 0 pause rekey uid 0 111 uid 1 111 find 2 uid 0 uid 1
+  answer_pause rekey eval 'app find 2 uid 0 uid 1 >b.log 2>&1 || { cat b.log; false; }'
+  sed 's/^/  app B: /' b.log
+  finish_app
+  vtoken check >/dev/null || fail "overlapping exchanges"
+  stop_server
+  [ "$server_status" -eq 0 ] || fail "server status $server_status"
+
+  # Fixed answers: every program derives the same key, so B's discovery leaves A's key
+  # working; it still starts a new session, which ends A's login (TavroSetAppID: 6).
+  start_server --hold 20 --handshake fixed
+  start_app find 2 superpin 0 "$super_pin" pause shared uid 0 uid 1 \
+    setappid 0 e2e-shared 6 superpin 0 "$super_pin" setappid 0 e2e-shared
+  answer_pause shared eval '[ "$(field 1 login)" = super ] &&
+    app find 2 uid 0 uid 1 >b.log 2>&1 && [ "$(field 1 login)" = none ] || { cat b.log; false; }'
+  sed 's/^/  app B: /' b.log
+  finish_app
+
+  # And both at once: the exchange lock must keep their exchanges apart, which the server
+  # checks on every request it holds.
+  app find 2 hammer 0 15 1 >a.log 2>&1 &
   app_pids+=($!)
-  app contend 0 25 >b.log 2>&1 &
+  app find 2 hammer 0 15 2 >b.log 2>&1 &
   app_pids+=($!)
   wait "${app_pids[0]}"; status_a=$?
   wait "${app_pids[1]}"; status_b=$?
   app_pids=()
   sed 's/^/  app A: /' a.log; sed 's/^/  app B: /' b.log
   [ $status_a -eq 0 ] && [ $status_b -eq 0 ] || fail "a program failed ($status_a, $status_b)"
-  read -r _ _ a_from a_to _ < <(grep '^contend ticks' a.log)
-  read -r _ _ b_from b_to _ < <(grep '^contend ticks' b.log)
+  read -r _ _ a_from a_to < <(grep '^hammer ticks' a.log)
+  read -r _ _ b_from b_to < <(grep '^hammer ticks' b.log)
   [ "$a_from" -lt "$b_to" ] && [ "$b_from" -lt "$a_to" ] || fail "the two programs did not overlap in time"
-  vtoken show 1 | grep -E '^(requests|overlaps|handshakes):'
+  vtoken show 1 | grep -E '^(handshake|requests|overlaps):'
   vtoken check >/dev/null || fail "exchanges of the two programs overlapped on the token"
-  [ "$(field 1 requests)" -ge 100 ] || fail "too few requests reached the token to tell"
   stop_server
   [ "$server_status" -eq 0 ] || fail "server status $server_status"
   ;;
@@ -213,10 +233,11 @@ tool)
   TAVRO_SUPER_PIN=not-the-pin tavro_expect 1 --index 1 login --super
   grep -q 'error 505' tavro.err || fail "a wrong PIN did not say 505"
   [ "$(field 2 super-pin-tries)" = 4 ] || fail "the wrong PIN did not count on the second token"
-  # tavro beside a customer's program on one token: each run's discovery takes the token's
-  # session over, so only the exchanges' separation is checked.
-  start_app contend 0 10
-  for _ in 1 2 3 4 5; do tavro --index 0 uid >/dev/null 2>&1; done
+  # tavro beside a customer's program on one token that answers every handshake alike, so
+  # that each tavro run's discovery leaves the program's key working.
+  vtoken handshake 1 fixed >/dev/null || fail "handshake"
+  start_app find 2 hammer 0 10 3
+  for _ in 1 2 3 4 5; do tavro_expect 0 --index 0 uid >/dev/null; done
   finish_app
   vtoken check >/dev/null || fail "exchanges of tavro and the program overlapped on the token"
   # Every token gone: the tool says so.
