@@ -233,9 +233,9 @@ tool)
   TAVRO_SUPER_PIN=not-the-pin tavro_expect 1 --index 1 login --super
   grep -q 'error 505' tavro.err || fail "a wrong PIN did not say 505"
   [ "$(field 2 super-pin-tries)" = 4 ] || fail "the wrong PIN did not count on the second token"
-  # tavro beside a customer's program on one token that answers every handshake alike, so
-  # that each tavro run's discovery leaves the program's key working.
-  vtoken handshake 1 fixed >/dev/null || fail "handshake"
+  # tavro beside a customer's program, on tokens that answer every handshake alike, so that
+  # each tavro run's discovery leaves the program's keys working.
+  vtoken handshake 1 fixed >/dev/null && vtoken handshake 2 fixed >/dev/null || fail "handshake"
   start_app find 2 hammer 0 10 3
   for _ in 1 2 3 4 5; do tavro_expect 0 --index 0 uid >/dev/null; done
   finish_app
