@@ -4,11 +4,10 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "control_client.h"
+#include "kit_control.h"
 #include "vtoken_names.h"
 #include "vtoken_server.h"
 
@@ -38,80 +37,34 @@ constexpr char kUsage[] =
     "  check                    fail (status 3) when any token saw overlapping exchanges\n"
     "  stop                     stop the server\n";
 
-constexpr DWORD kCallWaitMs = 5000;
-
 int Usage() {
   std::fputs(kUsage, stderr);
   return 1;
 }
 
 int RunServe(int argc, char** argv) {
+  auto arguments = tavro::vtoken::ParseServeArguments(argc, argv);
+  if (!arguments) return Usage();
   tavro::winkit::ServerOptions options;
   options.instance = tavro::winkit::InstanceName();
-  for (int i = 2; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (i + 1 >= argc) return Usage();
-    const char* value = argv[++i];
-    if (arg == "--store") {
-      options.storeDir = value;
-    } else if (arg == "--handshake") {
-      auto mode = tavro::sim::ParseHandshake(value);
-      if (!mode) return Usage();
-      options.handshake = *mode;
-    } else if (arg == "--hold") {
-      options.holdMs = static_cast<std::uint32_t>(std::strtoul(value, nullptr, 10));
-    } else if (arg == "--token" || arg == "--plain") {
-      auto ids = tavro::winkit::ParseVendorProduct(value);
-      if (!ids) return Usage();
-      options.added.push_back({ids->vendor, ids->product, arg == "--plain", std::nullopt});
-    } else {
-      return Usage();
-    }
+  options.storeDir = arguments->storeDir;
+  options.holdMs = arguments->holdMs;
+  options.handshake = arguments->handshake;
+  for (const auto& device : arguments->added) {
+    options.added.push_back(
+        {device.ids.vendor, device.ids.product, device.plain, device.handshake});
   }
-  if (options.storeDir.empty()) return Usage();
   return tavro::winkit::Serve(options);
-}
-
-// Sends one request and prints the answer's details; status from the answer.
-int Call(const std::string& request) {
-  auto answer = CallControl(tavro::winkit::InstanceName(), request, kCallWaitMs);
-  if (!answer) {
-    std::fprintf(stderr, "tavro-vtoken: no server answers (instance '%s')\n",
-                 tavro::winkit::InstanceName().c_str());
-    return 2;
-  }
-  const std::size_t end = answer->find('\n');
-  const std::string status = answer->substr(0, end);
-  const std::string details = end == std::string::npos ? "" : answer->substr(end + 1);
-  if (status != "ok") {
-    std::fprintf(stderr, "tavro-vtoken: %s\n", status.c_str());
-    return 1;
-  }
-  std::fputs(details.c_str(), stdout);
-  const std::size_t overlaps = details.find("overlaps: ");
-  if (overlaps != std::string::npos && std::atoi(details.c_str() + overlaps + 10) > 0) return 3;
-  return 0;
-}
-
-int RunWait(int argc, char** argv) {
-  const DWORD seconds = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 30;
-  if (CallControl(tavro::winkit::InstanceName(), "ping", seconds * 1000)) return 0;
-  std::fprintf(stderr, "tavro-vtoken: no server answered within %lu s\n", seconds);
-  return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
-  const std::string command = argv[1];
-  if (command == "serve") return RunServe(argc, argv);
-  if (command == "wait") return RunWait(argc, argv);
-  if (command == "list" || command == "add" || command == "remove" || command == "show" ||
-      command == "handshake" || command == "fault" || command == "hold" || command == "check" || command == "stop") {
-    std::string request = command;
-    for (int i = 2; i < argc; ++i) request += std::string(" ") + argv[i];
-    return Call(request);
-  }
-  return Usage();
+  if (std::string(argv[1]) == "serve") return RunServe(argc, argv);
+  auto status = tavro::vtoken::RunControlCommand(
+      argc, argv, [](const std::string& request, std::uint32_t waitMs) {
+        return CallControl(tavro::winkit::InstanceName(), request, waitMs);
+      });
+  return status ? *status : Usage();
 }

@@ -1,7 +1,6 @@
 #include "vtoken_names.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 namespace tavro::winkit {
 namespace {
@@ -24,12 +23,6 @@ std::optional<std::uint16_t> ParseHex4(std::string_view text) {
 }
 
 }  // namespace
-
-std::string InstanceName() {
-  const char* name = std::getenv("TAVRO_VTOKEN");
-  if (name == nullptr || *name == '\0') return "default";
-  return name;
-}
 
 std::string ControlPipePath(const std::string& instance) {
   return std::string(kPipePrefix) + std::string(kStem) + instance + ".control";
@@ -54,16 +47,6 @@ std::optional<VendorProduct> ParseDevicePipeName(std::string_view name) {
   auto product = ParseHex4(tail.substr(14, 4));
   if (!vendor || !product) return std::nullopt;
   return VendorProduct{*vendor, *product};
-}
-
-std::optional<VendorProduct> ParseVendorProduct(const std::string& text) {
-  unsigned vendor = 0, product = 0;
-  char tail = 0;
-  if (std::sscanf(text.c_str(), "%x:%x%c", &vendor, &product, &tail) != 2 || vendor > 0xFFFF ||
-      product > 0xFFFF) {
-    return std::nullopt;
-  }
-  return VendorProduct{static_cast<std::uint16_t>(vendor), static_cast<std::uint16_t>(product)};
 }
 
 }  // namespace tavro::winkit

@@ -9,11 +9,13 @@
 #include <string>
 #include <string_view>
 
+#include "kit_names.h"
+
 namespace tavro::winkit {
 
-// The instance name comes from the environment variable TAVRO_VTOKEN ("default" when unset),
-// so that several servers (one per test) can run side by side.
-std::string InstanceName();
+using vtoken::InstanceName;
+using vtoken::ParseVendorProduct;
+using vtoken::VendorProduct;
 
 // "\\.\pipe\tavro-vtoken.<instance>.control"
 std::string ControlPipePath(const std::string& instance);
@@ -23,16 +25,8 @@ std::string ControlPipePath(const std::string& instance);
 std::string DevicePipePath(const std::string& instance, std::uint32_t plug, std::uint16_t vendor,
                            std::uint16_t product);
 
-struct VendorProduct {
-  std::uint16_t vendor;
-  std::uint16_t product;
-};
-
 // Reads the identifiers back from a device pipe's path or from the name the system reports
 // for an open pipe ("\tavro-vtoken...."). Nothing for any other name.
 std::optional<VendorProduct> ParseDevicePipeName(std::string_view name);
-
-// "VID:PID" in hexadecimal, as the command line takes it.
-std::optional<VendorProduct> ParseVendorProduct(const std::string& text);
 
 }  // namespace tavro::winkit

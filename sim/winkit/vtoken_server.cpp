@@ -8,10 +8,9 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
-#include "protocol/protocol.h"
+#include "kit_control.h"
 #include "server_pipe.h"
 #include "virtual_device.h"
 #include "vtoken_names.h"
@@ -20,14 +19,24 @@ namespace tavro::winkit {
 namespace {
 
 constexpr int kControlInstances = 3;
-constexpr std::uint32_t kSerialBase = 0x5A000000;
-constexpr char kFaultUsage[] = "error usage: fault N none|mute|late MS|unplug\n";
 
-class Server {
+// The control requests run under devicesMutex_, one at a time.
+class Server : public vtoken::KitDevices {
  public:
   explicit Server(const ServerOptions& options) : options_(options), holdMs_(options.holdMs) {}
 
   int Run();
+
+  std::string ListLines() override;
+  std::optional<int> Add(const vtoken::KitDevice& device, std::string* error) override;
+  bool Remove(int number) override;
+  std::optional<std::string> Show(int number) override;
+  bool SetFault(int number, vtoken::KitFault fault, std::uint32_t lateMs) override;
+  std::optional<bool> SetHandshake(int number, sim::Handshake mode) override;
+  void SetHold(std::uint32_t ms) override { holdMs_ = ms; }
+  std::uint32_t Overlaps() override;
+  void Stop() override { SetEvent(stop_); }
+  std::optional<std::string> Other(const std::string& request) override;
 
  private:
   bool LoadStoredTokens();
@@ -61,20 +70,17 @@ int Server::NextNumber() const {
 
 std::uint32_t Server::TotalOverlaps() {
   std::lock_guard lock(devicesMutex_);
-  std::uint32_t total = 0;
-  for (auto& device : devices_) total += device->Overlaps();
-  return total;
+  return Overlaps();
 }
 
 VirtualDevice* Server::AddDevice(DeviceSpec spec, int number, std::string* error) {
   std::shared_ptr<sim::SoftwareToken> token;
   std::string storePath;
   if (!spec.plain) {
-    char name[64];
-    std::snprintf(name, sizeof name, "%03d-%04X-%04X.vtoken", number, spec.vendor, spec.product);
-    storePath = options_.storeDir + "\\" + name;
+    storePath = options_.storeDir + "\\" +
+                vtoken::StoreFileName(number, {spec.vendor, spec.product});
     token = sim::SoftwareToken::OpenStore(
-        storePath, kSerialBase + static_cast<std::uint32_t>(number), error);
+        storePath, vtoken::kStoredSerialBase + static_cast<std::uint32_t>(number), error);
     if (!token) return nullptr;
     token->SetHandshakeMode(spec.handshake.value_or(options_.handshake));
   }
@@ -95,11 +101,9 @@ bool Server::LoadStoredTokens() {
   HANDLE search = FindFirstFileA(pattern.c_str(), &found);
   if (search != INVALID_HANDLE_VALUE) {
     do {
-      int number = 0;
-      unsigned vendor = 0, product = 0;
-      if (std::sscanf(found.cFileName, "%d-%4x-%4x.vtoken", &number, &vendor, &product) == 3) {
-        stored.push_back({number, {static_cast<std::uint16_t>(vendor),
-                                   static_cast<std::uint16_t>(product), false, std::nullopt}});
+      if (auto token = vtoken::ParseStoreFileName(found.cFileName)) {
+        stored.push_back(
+            {token->number, {token->ids.vendor, token->ids.product, false, std::nullopt}});
       }
     } while (FindNextFileA(search, &found));
     FindClose(search);
@@ -117,103 +121,68 @@ bool Server::LoadStoredTokens() {
 }
 
 std::string Server::Execute(const std::string& request) {
-  std::istringstream in(request);
-  std::string verb;
-  in >> verb;
   std::lock_guard lock(devicesMutex_);
-  auto device = [&]() -> VirtualDevice* {
-    int number = -1;
-    if (!(in >> number)) return nullptr;
-    return Find(number);
-  };
+  return vtoken::ExecuteRequest(request, *this);
+}
 
-  if (verb == "ping") return "ok\n";
-  if (verb == "devices") {  // the listing of SetupApiVq.dll
-    std::string out = "ok\n";
-    for (auto& d : devices_) {
-      if (d->Plugged()) out += d->PipePath() + "\n";
-    }
-    return out;
+std::string Server::ListLines() {
+  std::string out;
+  for (auto& d : devices_) out += d->ListLine();
+  return out;
+}
+
+std::optional<int> Server::Add(const vtoken::KitDevice& device, std::string* error) {
+  VirtualDevice* added =
+      AddDevice({device.ids.vendor, device.ids.product, device.plain, device.handshake},
+                NextNumber(), error);
+  if (added == nullptr) return std::nullopt;
+  return added->Number();
+}
+
+bool Server::Remove(int number) {
+  VirtualDevice* d = Find(number);
+  if (d == nullptr) return false;
+  d->Unplug();
+  return true;
+}
+
+std::optional<std::string> Server::Show(int number) {
+  VirtualDevice* d = Find(number);
+  if (d == nullptr) return std::nullopt;
+  return d->Describe();
+}
+
+bool Server::SetFault(int number, vtoken::KitFault fault, std::uint32_t lateMs) {
+  VirtualDevice* d = Find(number);
+  if (d == nullptr) return false;
+  switch (fault) {
+    case vtoken::KitFault::kNone: d->SetFault(Fault::kNone, 0); break;
+    case vtoken::KitFault::kMute: d->SetFault(Fault::kMute, 0); break;
+    case vtoken::KitFault::kLate: d->SetFault(Fault::kLate, lateMs); break;
+    case vtoken::KitFault::kUnplug: d->SetFault(Fault::kUnplug, 0); break;
   }
-  if (verb == "list") {
-    std::string out = "ok\n";
-    for (auto& d : devices_) out += d->ListLine();
-    return out;
+  return true;
+}
+
+std::optional<bool> Server::SetHandshake(int number, sim::Handshake mode) {
+  VirtualDevice* d = Find(number);
+  if (d == nullptr) return std::nullopt;
+  return d->SetHandshake(mode);
+}
+
+std::uint32_t Server::Overlaps() {
+  std::uint32_t total = 0;
+  for (auto& device : devices_) total += device->Overlaps();
+  return total;
+}
+
+std::optional<std::string> Server::Other(const std::string& request) {
+  if (request != "devices") return std::nullopt;  // the listing of SetupApiVq.dll
+  std::string out = "ok\n";
+  for (auto& d : devices_) {
+    if (d->Plugged()) out += d->PipePath() + "\n";
   }
-  if (verb == "add") {
-    DeviceSpec spec{kTokenIds[0].vendor, kTokenIds[0].product, false, std::nullopt};
-    std::string word;
-    while (in >> word) {
-      if (word == "plain") {
-        spec.plain = true;
-      } else if (auto mode = sim::ParseHandshake(word)) {
-        spec.handshake = mode;
-      } else if (auto ids = ParseVendorProduct(word)) {
-        spec.vendor = ids->vendor;
-        spec.product = ids->product;
-      } else {
-        return "error bad word '" + word + "' (want VID:PID in hexadecimal, plain, fresh or fixed)\n";
-      }
-    }
-    if (spec.plain && spec.handshake) return "error a plain device has no handshake\n";
-    std::string error;
-    VirtualDevice* added = AddDevice(spec, NextNumber(), &error);
-    if (added == nullptr) return "error " + error + "\n";
-    return "ok\n" + std::to_string(added->Number()) + "\n";
-  }
-  if (verb == "remove") {
-    VirtualDevice* d = device();
-    if (d == nullptr) return "error no such device\n";
-    d->Unplug();
-    return "ok\n";
-  }
-  if (verb == "show") {
-    VirtualDevice* d = device();
-    if (d == nullptr) return "error no such device\n";
-    return "ok\n" + d->Describe();
-  }
-  if (verb == "fault") {
-    VirtualDevice* d = device();
-    std::string kind;
-    std::uint32_t lateMs = 0;
-    if (d == nullptr || !(in >> kind)) return kFaultUsage;
-    if (kind == "none") {
-      d->SetFault(Fault::kNone, 0);
-    } else if (kind == "mute") {
-      d->SetFault(Fault::kMute, 0);
-    } else if (kind == "unplug") {
-      d->SetFault(Fault::kUnplug, 0);
-    } else if (kind == "late" && (in >> lateMs)) {
-      d->SetFault(Fault::kLate, lateMs);
-    } else {
-      return kFaultUsage;
-    }
-    return "ok\n";
-  }
-  if (verb == "handshake") {
-    VirtualDevice* d = device();
-    std::string word;
-    const auto mode = (in >> word) ? sim::ParseHandshake(word) : std::nullopt;
-    if (d == nullptr || !mode) return "error usage: handshake N fresh|fixed\n";
-    if (!d->SetHandshake(*mode)) return "error device is not a token\n";
-    return "ok\n";
-  }
-  if (verb == "hold") {
-    std::uint32_t ms = 0;
-    if (!(in >> ms)) return "error usage: hold MS\n";
-    holdMs_ = ms;
-    return "ok\n";
-  }
-  if (verb == "check") {
-    std::uint32_t total = 0;
-    for (auto& d : devices_) total += d->Overlaps();
-    return "ok\noverlaps: " + std::to_string(total) + "\n";
-  }
-  if (verb == "stop") {
-    SetEvent(stop_);
-    return "ok\n";
-  }
-  return "error unknown request '" + verb + "'\n";
+  return out;
 }
 
 void Server::RunControlInstance(HANDLE pipe) {
