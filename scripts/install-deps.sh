@@ -22,7 +22,8 @@ export DEBIAN_FRONTEND=noninteractive
 
 native_pkgs=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev googletest libssl-dev
              fuse3 libfuse3-dev valgrind)
-extra_pkgs=(libbenchmark-dev clang libclang-rt-14-dev llvm g++-mingw-w64-i686-posix)
+extra_pkgs=(libbenchmark-dev clang libclang-rt-14-dev llvm g++-mingw-w64-i686-posix
+            g++-mingw-w64-x86-64-posix)
 wine_pkgs=(wine wine64 wine32:i386)
 
 wanted=("${native_pkgs[@]}")
@@ -62,10 +63,13 @@ else
   echo "install-deps ($mode): all dependencies present"
 fi
 
-# The i686 cross compiler must use the posix thread model (std::mutex).
+# Both cross compilers use the posix thread model (the toolchain files name the -posix
+# compilers; the plain names follow for anyone calling them by hand).
 if [ "$mode" = all ] && command -v update-alternatives >/dev/null; then
-  for t in gcc g++; do
-    alt=/usr/bin/i686-w64-mingw32-$t-posix
-    [ -x "$alt" ] && $SUDO update-alternatives --set i686-w64-mingw32-$t "$alt" >/dev/null 2>&1 || true
+  for arch in i686 x86_64; do
+    for t in gcc g++; do
+      alt=/usr/bin/$arch-w64-mingw32-$t-posix
+      [ -x "$alt" ] && $SUDO update-alternatives --set $arch-w64-mingw32-$t "$alt" >/dev/null 2>&1 || true
+    done
   done
 fi

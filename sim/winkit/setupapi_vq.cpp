@@ -12,14 +12,15 @@
 #include "control_client.h"
 #include "vtoken_names.h"
 
-// The records in their documented 32-bit layout.
+// The records in their documented layouts: 28 bytes for 32-bit processes, 32 for 64-bit.
 struct InterfaceRecord {
   DWORD size;
   GUID classGuid;
   DWORD flags;
   ULONG_PTR reserved;
 };
-static_assert(sizeof(InterfaceRecord) == 28);
+constexpr std::size_t kRecordSize = sizeof(void*) == 8 ? 32 : 28;
+static_assert(sizeof(InterfaceRecord) == kRecordSize);
 
 struct DeviceInfoRecord {
   DWORD size;
@@ -27,10 +28,11 @@ struct DeviceInfoRecord {
   DWORD devInst;
   ULONG_PTR reserved;
 };
-static_assert(sizeof(DeviceInfoRecord) == 28);
+static_assert(sizeof(DeviceInfoRecord) == kRecordSize);
 
-// The detail record: its size field covers the size itself and one path character.
-constexpr DWORD kDetailRecordSize = 5;
+// The detail record: its size field covers the size itself and one path character, padded
+// to the record's alignment for 64-bit processes.
+constexpr DWORD kDetailRecordSize = sizeof(void*) == 8 ? 8 : 5;
 constexpr DWORD kDetailPathOffset = 4;
 
 namespace {

@@ -108,6 +108,11 @@ bool Bind(Bound* b) {
   return all;
 }
 
+// The detail record's size field as the system checks it for this width, and the other
+// width's, which must be refused.
+constexpr DWORD kDetailSizeField = sizeof(void*) == 8 ? 8 : 5;
+constexpr DWORD kOtherDetailSizeField = sizeof(void*) == 8 ? 5 : 8;
+
 // Device paths in listing order, checking the size fields on the way.
 std::vector<std::string> Walk(const Bound& b) {
   GUID hid{};
@@ -129,12 +134,12 @@ std::vector<std::string> Walk(const Bound& b) {
     }
     alignas(8) std::array<unsigned char, 1024> detail{};
     DWORD required = 0;
-    DWORD sizeField = 8;
+    DWORD sizeField = kOtherDetailSizeField;
     std::memcpy(detail.data(), &sizeField, 4);
     Check(!b.getDetail(set, &record, detail.data(), detail.size(), &required, nullptr) &&
               GetLastError() == ERROR_INVALID_USER_BUFFER,
-          "a detail record whose size field is not 5 is refused");
-    sizeField = 5;
+          "a detail record with the other width's size field is refused");
+    sizeField = kDetailSizeField;
     std::memcpy(detail.data(), &sizeField, 4);
     Check(!b.getDetail(set, &record, detail.data(), 6, &required, nullptr) &&
               GetLastError() == ERROR_INSUFFICIENT_BUFFER && required > 6,

@@ -7,14 +7,20 @@
 #include "errors/error_codes.h"
 #include "errors/error_stack.h"
 #include "operations/operations.h"
+#include "platform/os.h"
 #include "tavromgr.h"
 
 namespace {
 
-// The library's process-wide state (device table, error stack) is not re-entrant.
-std::mutex g_libraryLock;
+// The library's process-wide state (device table, error stack) is not re-entrant. The OS
+// layer's lock rather than std::mutex keeps the thread runtime out of the DLL.
+struct LibraryLock {
+  void lock() { tavro::os::LockLibrary(); }
+  void unlock() { tavro::os::UnlockLibrary(); }
+};
+LibraryLock g_libraryLock;
 
-using Guard = std::lock_guard<std::mutex>;
+using Guard = std::lock_guard<LibraryLock>;
 
 // A NULL where memory is needed: code 2, nothing sent; the caller returns `failure`.
 template <typename... Pointers>

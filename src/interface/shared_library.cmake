@@ -1,31 +1,44 @@
-# The shipped library: TavroMgr.dll (32-bit Windows) or libtavromgr.so, exporting exactly the
-# twenty functions of include/tavromgr.h, with its import libraries and package files.
+# The shipped library: TavroMgr.dll (32- or 64-bit Windows) or libtavromgr.so, exporting
+# exactly the twenty functions of include/tavromgr.h, with its import libraries and package
+# files.
 set(TAVRO_PUBLIC_HEADER ${PROJECT_SOURCE_DIR}/include/tavromgr.h)
 set(TAVRO_DEF_FILE ${CMAKE_CURRENT_SOURCE_DIR}/interface/TavroMgr.def)
+tavro_def_for_target(TAVRO_LINK_DEF_FILE ${TAVRO_DEF_FILE})
 
 add_library(tavromgr SHARED $<TARGET_OBJECTS:tavro_objects>)
+# The library throws nothing; without exception tables no unwinder is linked into the DLL.
+target_compile_options(tavro_objects PRIVATE -fno-exceptions)
+target_compile_options(tavromgr PRIVATE -fno-exceptions)
 target_include_directories(tavromgr PUBLIC
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 set_target_properties(tavromgr PROPERTIES EXPORT_NAME TavroMgr PUBLIC_HEADER ${TAVRO_PUBLIC_HEADER})
 
 if(WIN32)
-  target_sources(tavromgr PRIVATE interface/dll_main.cpp ${TAVRO_DEF_FILE})
+  target_sources(tavromgr PRIVATE interface/dll_main.cpp ${TAVRO_LINK_DEF_FILE})
   set_target_properties(tavromgr PROPERTIES OUTPUT_NAME TavroMgr PREFIX "" IMPORT_PREFIX lib)
   target_link_options(tavromgr PRIVATE -Wl,--kill-at)
-  # The linker's own import library would name the plain exports; callers of __stdcall
-  # functions ask for Name@N, so rebuild it from the .def, mapping Name@N to Name.
+  # The linker's own import library would name the plain exports; 32-bit callers of __stdcall
+  # functions ask for Name@N, so rebuild it from the .def, mapping Name@N to Name. dlltool
+  # names the archive's members and symbols after the output path as given: a bare file name
+  # keeps the build directory out of them.
   add_custom_command(TARGET tavromgr POST_BUILD
-    COMMAND ${CMAKE_DLLTOOL} -k -d ${TAVRO_DEF_FILE} -D TavroMgr.dll -l $<TARGET_LINKER_FILE:tavromgr>
+    COMMAND ${CMAKE_DLLTOOL} -k -d ${TAVRO_LINK_DEF_FILE} -D TavroMgr.dll
+            -l $<TARGET_LINKER_FILE_NAME:tavromgr>
+    WORKING_DIRECTORY $<TARGET_LINKER_FILE_DIR:tavromgr>
     VERBATIM)
+  tavro_release_file(tavromgr "TavroMgr: USB security tokens of the Tavro family" release)
   # Import library for the other toolchain's linker.
   find_program(TAVRO_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14 llvm-dlltool-15 llvm-dlltool-16)
   if(TAVRO_DLLTOOL)
     set(TAVRO_MSVC_IMPORT_LIB ${CMAKE_CURRENT_BINARY_DIR}/TavroMgr.lib)
     add_custom_command(OUTPUT ${TAVRO_MSVC_IMPORT_LIB}
-      COMMAND ${TAVRO_DLLTOOL} -m i386 -k -d ${TAVRO_DEF_FILE} -D TavroMgr.dll -l ${TAVRO_MSVC_IMPORT_LIB}
-      DEPENDS ${TAVRO_DEF_FILE} VERBATIM)
+      COMMAND ${TAVRO_DLLTOOL} -m ${TAVRO_LLVM_DLLTOOL_MACHINE} -k -d ${TAVRO_LINK_DEF_FILE}
+              -D TavroMgr.dll -l ${TAVRO_MSVC_IMPORT_LIB}
+      DEPENDS ${TAVRO_LINK_DEF_FILE} VERBATIM)
     add_custom_target(tavromgr_msvc_import_lib ALL DEPENDS ${TAVRO_MSVC_IMPORT_LIB})
   endif()
+  install(FILES $<TARGET_LINKER_FILE:tavromgr> ${TAVRO_MSVC_IMPORT_LIB}
+          DESTINATION . COMPONENT release EXCLUDE_FROM_ALL)
   set(TAVRO_EXPORT_LISTER ${CMAKE_OBJDUMP})
 else()
   set_target_properties(tavromgr PROPERTIES OUTPUT_NAME tavromgr
@@ -53,7 +66,7 @@ install(TARGETS tavromgr EXPORT TavroMgrTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 if(TAVRO_MSVC_IMPORT_LIB)
-  install(FILES ${TAVRO_MSVC_IMPORT_LIB} ${TAVRO_DEF_FILE} DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(FILES ${TAVRO_MSVC_IMPORT_LIB} ${TAVRO_LINK_DEF_FILE} DESTINATION ${CMAKE_INSTALL_LIBDIR})
 endif()
 
 # The udev rule that lets users open the tokens' hidraw nodes. udev reads rules from

@@ -1,5 +1,6 @@
 // The calling conventions and records of the HID and device-setup entry points that the
-// library binds at run time, as the library uses them (32-bit layout sizes are fixed).
+// library binds at run time, as the library uses them (sizes as the system checks them, for
+// 32-bit and for 64-bit processes).
 #pragma once
 
 #include <array>
@@ -24,17 +25,20 @@ struct HidAttributes {
 };
 static_assert(sizeof(HidAttributes) == 12);
 
+inline constexpr bool kWidePointers = sizeof(void*) == 8;
+
 struct DeviceInterfaceData {
-  std::uint32_t size;  // 28
+  std::uint32_t size;  // 28, or 32 for 64-bit processes
   HidGuid classGuid;
   std::uint32_t flags;
-  std::uint32_t reserved;
+  std::uintptr_t reserved;
 };
-static_assert(sizeof(DeviceInterfaceData) == 28);
+static_assert(sizeof(DeviceInterfaceData) == (kWidePointers ? 32 : 28));
 
-// The detail record: a 32-bit size field (5) followed by the NUL-terminated device path.
+// The detail record: a 32-bit size field (5, or 8 for 64-bit processes: the record padded to
+// its alignment) followed by the NUL-terminated device path.
 inline constexpr std::uint32_t kDetailBufferSize = 1024;
-inline constexpr std::uint32_t kDetailSizeField = 5;
+inline constexpr std::uint32_t kDetailSizeField = kWidePointers ? 8 : 5;
 inline constexpr std::uint32_t kDetailPathOffset = 4;
 
 inline constexpr std::uint32_t kDigcfPresent = 0x02;

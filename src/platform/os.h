@@ -78,6 +78,11 @@ struct Ops {
   bool lockRequired;
 };
 
+// The library's process-wide lock: the system's own, so that the library needs no thread
+// runtime. Not in the table: tables are swapped between calls, the lock must stay the same.
+void LockLibrary();
+void UnlockLibrary();
+
 // The table in use.
 const Ops& Os();
 // Installs another table (nullptr: back to the native layer) and starts a new generation.

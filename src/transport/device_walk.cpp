@@ -57,8 +57,9 @@ os::Handle OpenIfMatching(os::Handle set, DeviceInterfaceData& interface,
 
 }  // namespace
 
-const TransportSlot& SlotAt(int index) { return Slots().at(static_cast<std::size_t>(index)); }
-TransportSlot& MutableSlotAt(int index) { return Slots().at(static_cast<std::size_t>(index)); }
+// Callers check the index (0..31); no throwing at() in a library without exceptions.
+const TransportSlot& SlotAt(int index) { return Slots()[static_cast<std::size_t>(index)]; }
+TransportSlot& MutableSlotAt(int index) { return Slots()[static_cast<std::size_t>(index)]; }
 
 std::int32_t OpenMatchingDevices(const DeviceFilter& filter) {
   for (int i = 0; i < kMaxDevices; ++i) CloseSlot(i);

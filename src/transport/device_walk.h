@@ -27,6 +27,7 @@ struct TransportSlot {
 };
 
 // The slots of the current OS generation (a new one starts them closed, as at load).
+// index: 0..31, checked by the caller.
 const TransportSlot& SlotAt(int index);
 TransportSlot& MutableSlotAt(int index);
 

@@ -4,6 +4,9 @@
 # usage: run_e2e.sh SCENARIO RUN_DIR WINE_RUN FACTORY_SUPER_PIN FILE...
 #   FILE...: TavroMgr.dll hidvq.dll SetupApiVq.dll tavro-vtoken.exe tavro-vtoken-probe.exe
 #            tavro-e2e-app.exe, copied into RUN_DIR, where everything runs.
+# TAVRO_E2E_PEER: the other width's TavroMgr.dll, hidvq.dll, SetupApiVq.dll and
+#   tavro-e2e-app.exe (separated by spaces); two-processes then runs its second program with
+#   them, from RUN_DIR/peer, on the same server: a 32-bit and a 64-bit program on one token.
 set -u
 scenario=$1 run=$2 wine_run=$3 super_pin=$4
 shift 4
@@ -77,6 +80,23 @@ finish_app() {
 }
 
 field() { vtoken show "$1" | sed -n "s/^$2: //p"; }
+
+# Program B of two-processes: this width's, or the other width's from peer/.
+app_b() { app "$@"; }
+if [ -n "${TAVRO_E2E_PEER:-}" ]; then
+  mkdir peer || exit 1
+  for file in $TAVRO_E2E_PEER; do
+    [ -f "$file" ] || { say "no $file: build the other width first"; exit 77; }
+    cp "$file" peer/ || exit 1
+  done
+  app_b() { (cd peer && app "$@"); }
+  if [ -n "${TAVRO_OBJDUMP:-}" ]; then
+    a_format=$("$TAVRO_OBJDUMP" -f tavro-e2e-app.exe | sed -n 's/.*file format //p')
+    b_format=$("$TAVRO_OBJDUMP" -f peer/tavro-e2e-app.exe | sed -n 's/.*file format //p')
+    say "program A: $a_format, program B: $b_format"
+    [ -n "$a_format" ] && [ "$a_format" != "$b_format" ] || fail "the two programs are of one width"
+  fi
+fi
 
 case $scenario in
 kit)
@@ -160,7 +180,7 @@ two-processes)
   [ "$(vtoken list | grep -c ' token plugged handshake=fresh ')" -eq 2 ] ||
     fail "the tokens do not answer fresh by default"
   start_app find 2 uid 0 pause rekey uid 0 111 uid 1 111 find 2 uid 0 uid 1
-  answer_pause rekey eval 'app find 2 uid 0 uid 1 >b.log 2>&1 || { cat b.log; false; }'
+  answer_pause rekey eval 'app_b find 2 uid 0 uid 1 >b.log 2>&1 || { cat b.log; false; }'
   sed 's/^/  app B: /' b.log
   finish_app
   vtoken show 1 | grep -E '^(handshake|connections|keyed-by|handshakes):'
@@ -177,7 +197,7 @@ two-processes)
   start_app find 2 superpin 0 "$super_pin" pause shared uid 0 uid 1 \
     setappid 0 e2e-shared 6 superpin 0 "$super_pin" setappid 0 e2e-shared
   answer_pause shared eval '[ "$(field 1 login)" = super ] &&
-    app find 2 uid 0 uid 1 >b.log 2>&1 && [ "$(field 1 login)" = none ] || { cat b.log; false; }'
+    app_b find 2 uid 0 uid 1 >b.log 2>&1 && [ "$(field 1 login)" = none ] || { cat b.log; false; }'
   sed 's/^/  app B: /' b.log
   finish_app
 
@@ -185,7 +205,7 @@ two-processes)
   # checks on every request it holds.
   app find 2 hammer 0 15 1 >a.log 2>&1 &
   app_pids+=($!)
-  app find 2 hammer 0 15 2 >b.log 2>&1 &
+  app_b find 2 hammer 0 15 2 >b.log 2>&1 &
   app_pids+=($!)
   wait "${app_pids[0]}"; status_a=$?
   wait "${app_pids[1]}"; status_b=$?

@@ -136,7 +136,7 @@ TEST_F(MachineTest, EntryPointsRefuseWronglySizedRecords) {
   EXPECT_EQ(os::Os().lastError(), kErrorNoMoreItems);
 
   alignas(4) std::array<std::uint8_t, kDetailBufferSize> detail{};
-  detail[0] = 8;  // a 64-bit layout's size field
+  detail[0] = kWidePointers ? 5 : 8;  // the other width's size field
   EXPECT_EQ(HidService<SetupDiGetDeviceInterfaceDetailAFn>(kSetupDiGetDeviceInterfaceDetailA)(
                 set, &interface, detail.data(), kDetailBufferSize, nullptr, nullptr),
             0);

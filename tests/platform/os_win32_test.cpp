@@ -1,11 +1,27 @@
 // The Windows layer against the real system (run under Wine in the cross build).
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstring>
 #include <thread>
 
+#include "platform/hid_abi.h"
 #include "platform/os.h"
 #include "transport/device_walk.h"
 #include "transport/hid_binding.h"
+
+// After the library's headers: the system's define "interface" as a keyword.
+#include <windows.h>
+#include <setupapi.h>
+
+// The library's own records of the device-setup calls against the system's, for the width
+// this was built for.
+static_assert(sizeof(tavro::DeviceInterfaceData) == sizeof(SP_DEVICE_INTERFACE_DATA));
+static_assert(offsetof(tavro::DeviceInterfaceData, reserved) ==
+              offsetof(SP_DEVICE_INTERFACE_DATA, Reserved));
+static_assert(tavro::kDetailSizeField == sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A));
+static_assert(tavro::kDetailPathOffset == offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath));
 
 namespace tavro {
 namespace {
@@ -15,6 +31,28 @@ const os::Ops& Native() { return os::NativeOs(); }
 TEST(Win32Os, BindsTheSystemHidLibrariesAndFindsNoToken) {
   EXPECT_EQ(BindHidServices(), 0);
   EXPECT_EQ(OpenMatchingDevices(kTokenFilter), 0);
+}
+
+// The system checks the record's size field: ours is taken (a first interface, or none), the
+// other width's is refused.
+TEST(Win32Os, TheSystemTakesTheInterfaceRecordAsItIs) {
+  const tavro::HidGuid hid{0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
+  GUID guid;
+  std::memcpy(&guid, &hid, sizeof guid);
+  HDEVINFO set = SetupDiGetClassDevsA(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+  ASSERT_NE(set, INVALID_HANDLE_VALUE);
+  DeviceInterfaceData record{};
+  record.size = sizeof record;
+  auto* asSystem = reinterpret_cast<SP_DEVICE_INTERFACE_DATA*>(&record);
+  if (!SetupDiEnumDeviceInterfaces(set, nullptr, &guid, 0, asSystem)) {
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_ITEMS));
+  }
+  record.size = kWidePointers ? 28 : 32;  // what the other width sends
+  EXPECT_FALSE(SetupDiEnumDeviceInterfaces(set, nullptr, &guid, 0, asSystem));
+  // Windows names the refusal ERROR_INVALID_USER_BUFFER, Wine ERROR_INVALID_PARAMETER.
+  EXPECT_THAT(GetLastError(), ::testing::AnyOf(static_cast<DWORD>(ERROR_INVALID_USER_BUFFER),
+                                               static_cast<DWORD>(ERROR_INVALID_PARAMETER)));
+  SetupDiDestroyDeviceInfoList(set);
 }
 
 TEST(Win32Os, ModulesAndEntryPoints) {

@@ -92,7 +92,12 @@ constexpr Ops kLinuxOps{
     .lastError = LastError,
     .lockRequired = true,
 };
+std::mutex g_libraryLock;
+
 }  // namespace
+
+void LockLibrary() { g_libraryLock.lock(); }
+void UnlockLibrary() { g_libraryLock.unlock(); }
 
 const Ops& NativeOs() { return kLinuxOps; }
 

@@ -157,7 +157,12 @@ constexpr Ops kWin32Ops{
     .lockRequired = false,
 };
 
+SRWLOCK g_libraryLock = SRWLOCK_INIT;
+
 }  // namespace
+
+void LockLibrary() { AcquireSRWLockExclusive(&g_libraryLock); }
+void UnlockLibrary() { ReleaseSRWLockExclusive(&g_libraryLock); }
 
 const Ops& NativeOs() { return kWin32Ops; }
 
