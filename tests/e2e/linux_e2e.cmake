@@ -1,6 +1,12 @@
 # On Linux: the customer's program linked against libtavromgr.so, and the tavro tool without
 # --sim, against tavro-vtoken's FUSE tokens. Mounting needs root (CI) or fusermount3; a run
 # that cannot mount fails and says why.
+# The library reaches hidraw tokens only with the hidraw backend in the tree.
+if(NOT EXISTS ${PROJECT_SOURCE_DIR}/src/hid/hidraw)
+  message(WARNING "Linux end-to-end tests left out: this tree has no hidraw backend (src/hid/hidraw)")
+  return()
+endif()
+
 add_executable(tavro-e2e-app customer_app.c)
 target_include_directories(tavro-e2e-app PRIVATE ${PROJECT_SOURCE_DIR}/include)
 target_link_libraries(tavro-e2e-app PRIVATE tavromgr)

@@ -3,6 +3,12 @@
 #include <cstdio>
 #include <cstring>
 
+// The HID backend's walk notes; a tree without the backend seam has no notes to give.
+#if __has_include("hid/hid_backend.h")
+#include "hid/hid_backend.h"
+#define TAVRO_HAVE_WALK_NOTES 1
+#endif
+
 namespace tavro::tool {
 namespace {
 
@@ -18,7 +24,27 @@ std::string Reason(const NodeTrouble& trouble) {
 
 }  // namespace
 
+#ifdef TAVRO_HAVE_WALK_NOTES
+std::vector<NodeTrouble> LatestWalkTroubles() {
+  std::vector<NodeTrouble> troubles;
+  const hid::WalkNotes& walk = hid::LastWalkNotes();
+  for (int i = 0; i < walk.count; ++i) {
+    const hid::NodeNote& note = walk.notes[static_cast<std::size_t>(i)];
+    NodeTrouble::Kind kind;
+    switch (note.finding) {
+      case hid::NodeFinding::kNoNodeName: kind = NodeTrouble::Kind::kNoNode; break;
+      case hid::NodeFinding::kOpenDenied: kind = NodeTrouble::Kind::kAccessDenied; break;
+      case hid::NodeFinding::kOpenFailed: kind = NodeTrouble::Kind::kOpenFailed; break;
+      case hid::NodeFinding::kNoDescriptor: kind = NodeTrouble::Kind::kNoDescriptor; break;
+      default: continue;  // opened, or not a token
+    }
+    troubles.push_back({note.node.data(), note.vendor, note.product, kind, note.systemError});
+  }
+  return troubles;
+}
+#else
 std::vector<NodeTrouble> LatestWalkTroubles() { return {}; }
+#endif
 
 std::vector<std::string> TroubleLines(const std::vector<NodeTrouble>& troubles) {
   std::vector<std::string> lines;
