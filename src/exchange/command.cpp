@@ -1,7 +1,8 @@
 #include "exchange/command.h"
 
-#include "exchange/attempt.h"
+#include "errors/error_codes.h"
 #include "errors/error_stack.h"
+#include "exchange/attempt.h"
 #include "platform/os.h"
 #include "transport/report_io.h"
 
@@ -64,6 +65,10 @@ ExchangeResult ExchangeCommand(CommandRecord& record, DeviceHandle handle) {
     // An abandoned lock is ours all the same: its holder ended without releasing it.
     const os::LockWait wait = os::Os().waitLock(g_lock);
     held = wait == os::LockWait::Granted || wait == os::LockWait::Abandoned;
+  }
+  if (!held && os::Os().lockRequired) {
+    PushError(kErrorExchangeLock);
+    return kExchangeLockUnavailable;
   }
 
   ExchangeResult result = kExchangeDone;
