@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# The main job: installs what is missing, builds, and runs the tavro tool's tour against a
-# simulated token store.
+# The main job: installs what the native build is missing (no Wine, no cross compilers),
+# builds, and runs the tavro tool's tour against a simulated token store.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --native
 cmake --preset native >/dev/null
 cmake --build --preset native -j "$(nproc)"
 

@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --all
 jobs=$(nproc)
 
 step() { printf '\n=== %s ===\n' "$*"; }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "hid/hid_backend.h"
 #include "machine/sim_impl.h"
 
 namespace tavro::sim {
@@ -43,10 +44,12 @@ Machine::Machine() {
   modules_.push_back({"ADVAPI32.DLL", Library::kAdvapi, {}, false, ModulePlace::kSystemDirectory});
   Seed(0);
   os::InstallOs(&SimOps());
+  hid::InstallHid(&hid::WindowsHid());
 }
 
 Machine::~Machine() {
   os::InstallOs(nullptr);
+  hid::InstallHid(nullptr);
   g_live = nullptr;
 }
 
@@ -160,7 +163,7 @@ os::Handle Machine::Impl::NewHandle(Machine& m, HandleObject object) {
 Machine::Device* Machine::Impl::DeviceOf(Machine& m, HandleObject& object) {
   Device& device = m.devices_.at(object.device);
   if (!device.plugged) {
-    m.lastError_ = os::kErrorDeviceNotConnected;
+    m.lastError_ = kErrorDeviceNotConnected;
     return nullptr;
   }
   return &device;

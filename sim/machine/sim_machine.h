@@ -73,6 +73,7 @@ inline constexpr std::int32_t kErrorModNotFound = 126;
 inline constexpr std::int32_t kErrorProcNotFound = 127;
 inline constexpr std::int32_t kErrorNoMoreItems = 259;
 inline constexpr std::int32_t kErrorIoPending = 997;
+inline constexpr std::int32_t kErrorDeviceNotConnected = 1167;
 inline constexpr std::int32_t kErrorInvalidUserBuffer = 1784;
 
 // What can go wrong with one device. Each flag holds until it is reset.

@@ -256,6 +256,7 @@ constexpr os::Ops kSimOps{
     .sleepMs = SleepMs,
     .lastError = LastError,
     .systemRandom = nullptr,  // the machine's "ADVAPI32.DLL", bound by name
+    .lockRequired = false,
 };
 
 }  // namespace

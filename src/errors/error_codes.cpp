@@ -28,6 +28,7 @@ constexpr auto kCodes = std::to_array<ErrorCodeInfo>({
     {kErrorForeignAnswer, "the answer does not belong to the command"},
     {kErrorTokenRefused, "the token refused the command"},
     {kErrorShortAnswer, "the answer carries fewer data bytes than asked for"},
+    {kErrorExchangeLock, "the machine-wide exchange lock could not be opened or taken; nothing was sent"},
     {kErrorAnswerCrc, "the answer's checksum does not match"},
     {kErrorAnswerDataShort, "the answer's data is shorter than asked for"},
     {kErrorAnswerTooLong, "the answer declares more than 512 data bytes"},

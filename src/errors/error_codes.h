@@ -35,6 +35,8 @@ enum ErrorCode : std::int32_t {
   kErrorForeignAnswer = 105,
   kErrorTokenRefused = 106,
   kErrorShortAnswer = 107,
+  // ... or the machine-wide lock it could not take where the OS layer requires it (Linux).
+  kErrorExchangeLock = 108,
   // ... and the check that decided it.
   kErrorAnswerCrc = 111,
   kErrorAnswerDataShort = 112,

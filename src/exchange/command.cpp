@@ -1,8 +1,10 @@
 #include "exchange/command.h"
 
-#include "exchange/attempt.h"
+#include "errors/error_codes.h"
 #include "errors/error_stack.h"
+#include "exchange/attempt.h"
 #include "platform/os.h"
+#include "transport/report_io.h"
 
 namespace tavro {
 
@@ -64,14 +66,17 @@ ExchangeResult ExchangeCommand(CommandRecord& record, DeviceHandle handle) {
     const os::LockWait wait = os::Os().waitLock(g_lock);
     held = wait == os::LockWait::Granted || wait == os::LockWait::Abandoned;
   }
+  if (!held && os::Os().lockRequired) {
+    PushError(kErrorExchangeLock);
+    return kExchangeLockUnavailable;
+  }
 
   ExchangeResult result = kExchangeDone;
   int attempts = 0;
   do {
     result = ExchangeFrame(handle, record, static_cast<std::uint16_t>(record.timeout));
     ++attempts;
-  } while (Transient(result) && SavedOsError() != os::kErrorDeviceNotConnected &&
-           attempts < kMaxAttempts);
+  } while (Transient(result) && !DeviceGone() && attempts < kMaxAttempts);
 
   if (held) os::Os().releaseLock(g_lock);
   return result;

@@ -69,6 +69,14 @@ if(TAVRO_MSVC_IMPORT_LIB)
   install(FILES ${TAVRO_MSVC_IMPORT_LIB} ${TAVRO_LINK_DEF_FILE} DESTINATION ${CMAKE_INSTALL_LIBDIR})
 endif()
 
+# The udev rule that lets users open the tokens' hidraw nodes. udev reads rules from
+# /usr/lib, /usr/local/lib and /etc; lib/udev/rules.d under the prefix suits the first two.
+if(NOT WIN32)
+  set(TAVRO_UDEV_RULES_DIR lib/udev/rules.d CACHE STRING
+      "Where the udev rule is installed (relative to the prefix, or absolute)")
+  install(FILES ${PROJECT_SOURCE_DIR}/udev/70-tavromgr.rules DESTINATION ${TAVRO_UDEV_RULES_DIR})
+endif()
+
 set(TAVRO_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/TavroMgr)
 install(EXPORT TavroMgrTargets NAMESPACE TavroMgr:: DESTINATION ${TAVRO_CMAKE_DIR})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/TavroMgrConfig.cmake.in

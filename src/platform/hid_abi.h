@@ -10,6 +10,9 @@
 
 namespace tavro {
 
+// The last error of a transfer or call on a device that is no longer connected.
+inline constexpr std::int32_t kErrorDeviceNotConnected = 1167;
+
 struct HidGuid {
   std::uint32_t data1;
   std::uint16_t data2;

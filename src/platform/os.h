@@ -1,6 +1,7 @@
 // The operating-system layer: everything the core needs of the system, in our own words.
 // The core calls the system only through the table returned by Os(); tests and the tool may
-// install another table (the simulated machine). Only src/platform/ includes system headers.
+// install another table (the simulated machine). Only src/platform/ and the hidraw backend
+// (src/hid/hidraw/, which talks to the kernel's hidraw nodes itself) include system headers.
 #pragma once
 
 #include <array>
@@ -31,8 +32,6 @@ struct IoRecord {
 inline constexpr std::uint32_t kWaitSignalled = 0;
 inline constexpr std::uint32_t kWaitTimedOut = 258;
 inline constexpr std::uint32_t kWaitFailed = 0xFFFFFFFFu;
-
-inline constexpr std::int32_t kErrorDeviceNotConnected = 1167;
 
 enum class LockWait { Granted, Abandoned, Failed };
 
@@ -81,6 +80,9 @@ struct Ops {
   // by name (nullptr: SystemFunction036 of "ADVAPI32.DLL" is bound). Fills all count bytes and
   // returns true, or false when the source failed.
   bool (*systemRandom)(std::uint8_t* buffer, std::uint32_t count);
+  // An exchange that cannot create or take the named lock fails with its own code (true), or
+  // runs unserialised and says nothing (false, the Windows library's documented behaviour).
+  bool lockRequired;
 };
 
 // The library's process-wide lock: the system's own, so that the library needs no thread

@@ -6,8 +6,6 @@
 #include "errors/error_codes.h"
 #include "errors/error_stack.h"
 #include "transport/device_walk.h"
-#include "platform/hid_abi.h"
-#include "transport/hid_binding.h"
 
 namespace tavro {
 namespace {
@@ -25,37 +23,40 @@ bool FitsTheBuffer(std::uint16_t length) { return length <= kTransferBufferSize 
 
 enum class Direction { kWrite, kRead };
 
-// The wait after a transfer was started; the start itself decides nothing.
-TransferResult AwaitTransfer(Direction direction, os::Handle file, std::uint32_t* transferred,
-                           os::IoRecord* io, std::uint16_t timeout) {
-  const os::Ops& os = os::Os();
-  std::uint32_t wait = os.waitIo(io, WaitTime(timeout));
-  if (wait == os::kWaitSignalled) {
-    *transferred = os.bytesTransferred(io);
-    if (direction == Direction::kWrite) ClearErrors();
-    return kTransferDone;
+// What a transfer's outcome leaves, with the wait's code pushed on failure. Whatever its byte
+// count, a completed write clears the stack.
+TransferResult Settle(Direction direction, hid::Outcome outcome) {
+  switch (outcome) {
+    case hid::Outcome::kDone:
+    case hid::Outcome::kShort:
+      if (direction == Direction::kWrite) ClearErrors();
+      return kTransferDone;
+    case hid::Outcome::kTimedOut:
+      PushError(direction == Direction::kWrite ? kErrorWriteTimedOut : kErrorReadTimedOut);
+      return kTransferTimedOut;
+    case hid::Outcome::kWaitFailed:
+    case hid::Outcome::kFailed:
+    case hid::Outcome::kDeviceGone:
+      break;
   }
-  os.cancelIo(file, io);
-  bool timedOut = wait == os::kWaitTimedOut;
-  if (direction == Direction::kWrite)
-    PushError(timedOut ? kErrorWriteTimedOut : kErrorWriteWait);
-  else
-    PushError(timedOut ? kErrorReadTimedOut : kErrorReadWait);
-  return timedOut ? kTransferTimedOut : kTransferWaitFailed;
+  PushError(direction == Direction::kWrite ? kErrorWriteWait : kErrorReadWait);
+  return kTransferWaitFailed;
 }
 
 }  // namespace
 
-TransferResult OverlappedWrite(os::Handle file, const std::uint8_t* buffer, std::uint32_t count,
-                             std::uint32_t* transferred, os::IoRecord* io, std::uint16_t timeout) {
-  os::Os().startWrite(file, buffer, count, io);
-  return AwaitTransfer(Direction::kWrite, file, transferred, io, timeout);
+TransferResult OverlappedWrite(hid::Device& device, const std::uint8_t* buffer,
+                               std::uint32_t count, std::uint32_t* transferred,
+                               std::uint16_t timeout) {
+  return Settle(Direction::kWrite,
+                hid::Hid().write(device, buffer, count, transferred, WaitTime(timeout)));
 }
 
-TransferResult OverlappedRead(os::Handle file, std::uint8_t* buffer, std::uint32_t count,
-                            std::uint32_t* transferred, os::IoRecord* io, std::uint16_t timeout) {
-  os::Os().startRead(file, buffer, count, io);
-  return AwaitTransfer(Direction::kRead, file, transferred, io, timeout);
+TransferResult OverlappedRead(hid::Device& device, std::span<std::uint8_t> buffer,
+                              std::uint32_t count, std::uint32_t* transferred,
+                              std::uint16_t timeout) {
+  return Settle(Direction::kRead,
+                hid::Hid().read(device, buffer, count, transferred, WaitTime(timeout)));
 }
 
 ReportResult WriteReport(std::int32_t slot, std::uint16_t length, const std::uint8_t* request,
@@ -69,7 +70,7 @@ ReportResult WriteReport(std::int32_t slot, std::uint16_t length, const std::uin
   TransferBuffer buffer{};  // byte 0: report ID 0
   if (length > 0) std::memcpy(buffer.data() + 1, request, length);
   std::uint32_t written = 0;
-  if (OverlappedWrite(s.file, buffer.data(), reportSize, &written, &s.io, timeout) != kTransferDone) {
+  if (OverlappedWrite(s, buffer.data(), reportSize, &written, timeout) != kTransferDone) {
     PushError(kErrorWriteReport);
     return kReportTransferFailed;
   }
@@ -91,7 +92,7 @@ ReportResult ReadReport(std::int32_t slot, std::uint16_t length, std::uint8_t* a
   }
   TransferBuffer buffer{};
   std::uint32_t read = 0;
-  if (OverlappedRead(s.file, buffer.data(), reportSize, &read, &s.io, timeout) != kTransferDone) {
+  if (OverlappedRead(s, buffer, reportSize, &read, timeout) != kTransferDone) {
     PushError(kErrorReadReport);
     return kReportTransferFailed;
   }
@@ -111,13 +112,12 @@ ReportExchangeResult ExchangeReports(std::int32_t slot, const std::uint8_t* requ
     PushError(kErrorBadArgument);
     return kReportsBadSlot;
   }
-  const TransportSlot& s = SlotAt(slot);
+  TransportSlot& s = MutableSlotAt(slot);
   if (s.openMark != 1) {
     PushError(kErrorNotOpen);
     return kReportsSlotNotOpen;
   }
-  // An unbound table is never called into: that counts as a failed flush.
-  if (!HidServices().bound || !HidService<HidD_FlushQueueFn>(kHidD_FlushQueue)(s.file)) {
+  if (hid::Hid().flush(s) != hid::Outcome::kDone) {
     PushError(kErrorFlush);
     return kReportsFlushFailed;
   }
@@ -126,5 +126,7 @@ ReportExchangeResult ExchangeReports(std::int32_t slot, const std::uint8_t* requ
   ClearErrors();
   return kReportsExchanged;
 }
+
+bool DeviceGone() { return hid::Hid().deviceGone(); }
 
 }  // namespace tavro

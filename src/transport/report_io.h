@@ -2,8 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
-#include "platform/os.h"
+#include "hid/hid_backend.h"
 
 namespace tavro {
 
@@ -37,9 +38,18 @@ ReportResult WriteReport(std::int32_t slot, std::uint16_t length, const std::uin
                          std::uint16_t timeout);
 ReportResult ReadReport(std::int32_t slot, std::uint16_t length, std::uint8_t* answer,
                         std::uint16_t timeout);
-TransferResult OverlappedWrite(os::Handle file, const std::uint8_t* buffer, std::uint32_t count,
-                               std::uint32_t* transferred, os::IoRecord* io, std::uint16_t timeout);
-TransferResult OverlappedRead(os::Handle file, std::uint8_t* buffer, std::uint32_t count,
-                            std::uint32_t* transferred, os::IoRecord* io, std::uint16_t timeout);
+// One transfer through the HID backend, bounded by the time-out (0: 2000 ms). Done: it
+// completed (*transferred holds its byte count); timed out; wait failed: the wait failed, the
+// system refused the transfer or the device is gone.
+TransferResult OverlappedWrite(hid::Device& device, const std::uint8_t* buffer,
+                               std::uint32_t count, std::uint32_t* transferred,
+                               std::uint16_t timeout);
+// `buffer` may be longer than `count`: a longer report than expected then shows as such.
+TransferResult OverlappedRead(hid::Device& device, std::span<std::uint8_t> buffer,
+                              std::uint32_t count, std::uint32_t* transferred,
+                              std::uint16_t timeout);
+
+// Whether the latest failed exchange found its device gone (unplugged): not worth retrying.
+bool DeviceGone();
 
 }  // namespace tavro

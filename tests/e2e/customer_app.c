@@ -1,6 +1,6 @@
-/* A customer's program: built against tavromgr.h and the import library only, run beside
- * TavroMgr.dll and the virtual-token kit. Its arguments are steps, run in order; the first
- * step that does not hold ends the run with status 1.
+/* A customer's program: built against tavromgr.h and the library only (TavroMgr.dll and its
+ * import library, or libtavromgr.so), run against the virtual-token kit. Its arguments are
+ * steps, run in order; the first step that does not hold ends the run with status 1.
  *
  *   find N            TavroFindAll finds N tokens; handles consecutive, every token answers,
  *                     identifiers distinct
@@ -18,7 +18,31 @@
  *   hammer P N SEED   N rounds of identifier, memory and file commands on token P, each
  *                     checked; SEED (1 to 3) picks the memory area and the file
  */
+#ifdef _WIN32
 #include <windows.h>
+#else
+/* The few system calls the program makes, in their POSIX form. */
+#define _POSIX_C_SOURCE 200809L
+#include <stdint.h>
+#include <time.h>
+#include <unistd.h>
+typedef uint32_t DWORD;
+#define MAX_PATH 4096
+#define INVALID_FILE_ATTRIBUTES ((DWORD)-1)
+static DWORD GetTickCount(void) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now); /* machine-wide, as the driver compares two programs */
+  return (DWORD)((uint64_t)now.tv_sec * 1000u + (uint64_t)now.tv_nsec / 1000000u);
+}
+static void Sleep(DWORD ms) {
+  struct timespec left = {(time_t)(ms / 1000u), (long)(ms % 1000u) * 1000000L};
+  while (nanosleep(&left, &left) != 0) {
+  }
+}
+static DWORD GetFileAttributesA(const char* path) {
+  return access(path, F_OK) == 0 ? 0 : INVALID_FILE_ATTRIBUTES;
+}
+#endif
 
 #include <stdio.h>
 #include <stdlib.h>

@@ -116,7 +116,7 @@ TEST_F(ExchangeTest, TransportFailuresRetryUnlessTheDeviceIsGone) {
     std::int32_t systemError;
     std::size_t attempts;
   };
-  for (const Case c : {Case{sim::kErrorGenFailure, 3}, Case{os::kErrorDeviceNotConnected, 1}}) {
+  for (const Case c : {Case{sim::kErrorGenFailure, 3}, Case{sim::kErrorDeviceNotConnected, 1}}) {
     SCOPED_TRACE(c.systemError);
     s.machine.FaultsOf(s.device).readRefused = true;
     s.machine.FaultsOf(s.device).refusalError = c.systemError;
@@ -195,6 +195,31 @@ TEST(ExchangeLock, CreatedOnceAndRetriedAfterAFailedCreation) {
   EXPECT_EQ(p.Handshake(), 0);
   EXPECT_EQ(p.Handshake(), 0);
   EXPECT_EQ(p.machine.OpenHandleCount(sim::HandleKind::kLock), 1);
+}
+
+// A layer that requires the lock (Linux) turns every way of not holding it into a failure of
+// the exchange, with its own code and nothing sent.
+TEST(ExchangeLock, WhereTheLockIsRequiredAnExchangeWithoutItFailsAndSendsNothing) {
+  struct Case {
+    const char* name;
+    os::LockWait wait;
+    int creationFails;
+  };
+  for (const Case c : {Case{"failed wait", os::LockWait::Failed, 0},
+                       Case{"lock not created", os::LockWait::Granted, 3}}) {
+    SCOPED_TRACE(c.name);
+    ProbeSession p(c.wait, c.creationFails);
+    os::Ops ops = os::Os();
+    ops.lockRequired = true;
+    os::InstallOs(&ops);
+    OpenDevices(kTokenFilter);  // through the new table
+    p.handle = HandleAt(0);
+    ClearErrors();
+    EXPECT_EQ(p.Handshake(), kExchangeLockUnavailable);
+    EXPECT_EQ(ErrorCodes(), (std::vector<std::int32_t>{kErrorExchangeLock}));
+    EXPECT_TRUE(p.probe->depths.empty()) << "a frame went out without the lock";
+    EXPECT_EQ(p.machine.LockDepth(kExchangeLockName), 0);
+  }
 }
 
 }  // namespace

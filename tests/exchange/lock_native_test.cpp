@@ -1,8 +1,12 @@
 // The exchange lock across real processes on Linux: forked processes that each run exchanges
-// against their own simulated token never overlap inside an exchange, and a holder killed
-// while it holds the lock lets the next waiter in as soon as it is gone.
+// against their own simulated token never overlap inside an exchange; a holder killed while it
+// holds the lock lets the next waiter in as soon as it is gone, even when a child it forked
+// lives on; the lock file is never reached through a planted link or special file, and an
+// exchange that cannot take the lock fails with its own code instead of running unserialised.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,8 +14,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 
+#include "errors/error_codes.h"
+#include "platform/linux/named_lock.h"
 #include "../token/token_session.h"
 
 namespace tavro::testing {
@@ -48,6 +57,7 @@ struct NativeLockMachine {
     ops.createNamedLock = os::NativeOs().createNamedLock;
     ops.waitLock = os::NativeOs().waitLock;
     ops.releaseLock = os::NativeOs().releaseLock;
+    ops.lockRequired = os::NativeOs().lockRequired;
     os::InstallOs(&ops);
   }
   ~NativeLockMachine() { os::InstallOs(previous); }
@@ -93,6 +103,14 @@ class LockWaiter {
   os::LockWait Outcome() {
     thread_.join();
     return outcome_;
+  }
+  // A guard against a lock that is never granted, so that such a fault fails instead of
+  // hanging the test; not a time-out under test.
+  bool GrantedWithin(std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!granted_.load() && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return granted_.load();
   }
 
  private:
@@ -186,6 +204,254 @@ TEST(ExchangeLockNative, ForkedChildExcludesItsParent) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+}
+
+// A lock of this test run alone, so that planting files at its path disturbs nobody else.
+std::string OwnLockName(const char* what) {
+  return std::string("Global\\TavroMgr-lock-test-") + what + "-" + std::to_string(::getpid());
+}
+
+std::filesystem::path LockFile(const std::string& name) {
+  std::array<char, os::kMaxNamedLockPath> path{};
+  EXPECT_TRUE(os::NamedLockPath(name.c_str(), path));
+  return path.data();
+}
+
+// Removes the lock file of an own lock, and whatever a test planted beside it, at the end.
+struct OwnLockFiles {
+  explicit OwnLockFiles(const char* what)
+      : name(OwnLockName(what)), path(LockFile(name)), target(path.string() + ".target") {
+    Remove();
+  }
+  ~OwnLockFiles() { Remove(); }
+  void Remove() const {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    std::filesystem::remove(target, ignored);
+  }
+  std::string name;
+  std::filesystem::path path;
+  std::filesystem::path target;  // in the lock's directory, so that a hard link can reach it
+};
+
+std::string FileText(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+mode_t Permissions(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// The holder forks a child that outlives it, holding copies of all the holder's descriptors:
+// the lock belongs to the holder alone and is free the moment the holder is killed.
+TEST(ExchangeLockNative, KilledHolderWithAForkedChildFreesTheLock) {
+  OwnLockFiles files("forked-child");
+  const os::Ops& native = os::NativeOs();
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    os::Handle lock = 0;
+    if (native.createNamedLock(files.name.c_str(), &lock) != 0 ||
+        native.waitLock(lock) == os::LockWait::Failed)
+      ::_exit(1);
+    const pid_t child = ::fork();
+    if (child < 0) ::_exit(1);
+    if (child == 0)
+      for (;;) ::pause();
+    if (::write(ready[1], &child, sizeof child) != sizeof child) ::_exit(1);
+    for (;;) ::pause();
+  }
+  pid_t child = 0;
+  ASSERT_EQ(::read(ready[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
+
+  os::Handle lock = 0;
+  ASSERT_EQ(native.createNamedLock(files.name.c_str(), &lock), 0);
+  LockWaiter waiter(lock);
+  EXPECT_FALSE(waiter.GrantedAfterPause()) << "the lock was granted while its holder was alive";
+  ::kill(holder, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+  EXPECT_EQ(::kill(child, 0), 0) << "the holder's child should still be running";
+  const bool granted = waiter.GrantedWithin(std::chrono::seconds(10));
+  ::kill(child, SIGKILL);  // lets a waiter in that the child's copies kept out
+  EXPECT_TRUE(granted) << "the holder's child kept the lock after the holder was killed";
+  EXPECT_EQ(waiter.Outcome(), os::LockWait::Abandoned);
+  native.releaseLock(lock);
+  ::close(ready[0]);
+  ::close(ready[1]);
+}
+
+// A fork while another thread holds the lock: the child has no such thread, so it must be
+// able to take the lock once the parent lets go, not wait for a thread it does not have.
+TEST(ExchangeLockNative, ChildForkedWhileAThreadHoldsTheLockTakesItAfterTheParent) {
+  OwnLockFiles files("fork-while-held");
+  const os::Ops& native = os::NativeOs();
+  os::Handle lock = 0;
+  ASSERT_EQ(native.createNamedLock(files.name.c_str(), &lock), 0);
+  std::atomic<bool> holding{false};
+  std::atomic<bool> letGo{false};
+  std::thread holderThread([&] {
+    if (native.waitLock(lock) == os::LockWait::Failed) return;
+    holding = true;
+    while (!letGo) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    native.releaseLock(lock);
+  });
+  while (!holding) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::alarm(20);  // a child that never gets the lock is killed instead of hanging the test
+    ::_exit(native.waitLock(lock) == os::LockWait::Granted ? 0 : 1);
+  }
+  ASSERT_GE(child, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, WNOHANG), 0) << "the child took the lock the parent held";
+  letGo = true;
+  holderThread.join();
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << (WIFSIGNALED(status) ? "the child never got the lock" : "the child's wait failed");
+}
+
+TEST(ExchangeLockNative, ThreadsOfOneProcessExcludeEachOther) {
+  OwnLockFiles files("threads");
+  const os::Ops& native = os::NativeOs();
+  os::Handle lock = 0;
+  ASSERT_EQ(native.createNamedLock(files.name.c_str(), &lock), 0);
+  ASSERT_EQ(native.waitLock(lock), os::LockWait::Granted);
+  LockWaiter waiter(lock);
+  EXPECT_FALSE(waiter.GrantedAfterPause()) << "two threads held the lock at once";
+  native.releaseLock(lock);
+  EXPECT_EQ(waiter.Outcome(), os::LockWait::Granted);
+  native.releaseLock(lock);
+}
+
+// A cleaner of the lock directory removes the file while a process holds the lock: the next
+// holder takes the lock on a new file at the path, where every process that comes later
+// looks, not on the removed one.
+TEST(ExchangeLockNative, LockFileRemovedWhileHeldIsMadeAfresh) {
+  OwnLockFiles files("removed");
+  const os::Ops& native = os::NativeOs();
+  int ready[2];
+  int release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    os::Handle lock = 0;
+    char byte = 'x';
+    if (native.createNamedLock(files.name.c_str(), &lock) != 0 ||
+        native.waitLock(lock) != os::LockWait::Granted || ::write(ready[1], &byte, 1) != 1 ||
+        ::read(release[0], &byte, 1) != 1)
+      ::_exit(1);
+    native.releaseLock(lock);
+    ::_exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  os::Handle lock = 0;
+  ASSERT_EQ(native.createNamedLock(files.name.c_str(), &lock), 0);
+  LockWaiter waiter(lock);
+  EXPECT_FALSE(waiter.GrantedAfterPause());
+  ASSERT_TRUE(std::filesystem::remove(files.path));
+  ASSERT_EQ(::write(release[1], &byte, 1), 1);
+  EXPECT_EQ(waiter.Outcome(), os::LockWait::Granted);
+  EXPECT_EQ(FileText(files.path), std::to_string(::getpid()) + "\n")
+      << "the lock was taken on the removed file";
+  EXPECT_EQ(Permissions(files.path), 0666u);
+  native.releaseLock(lock);
+  int status = 0;
+  ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+}
+
+// Whatever someone placed at the lock's path beforehand, opening the lock neither follows it
+// nor changes what it leads to: the lock cannot be created, and says so.
+TEST(ExchangeLockNative, PlantedLinksAndSpecialFilesAreRefused) {
+  using Plant = int (*)(const char* lockPath, const char* target);
+  struct Case {
+    const char* name;
+    bool targetExists;
+    Plant plant;
+  };
+  const Case cases[] = {
+      {"symbolic link to a missing file", false, [](const char* p, const char* t) { return ::symlink(t, p); }},
+      {"symbolic link to a file", true, [](const char* p, const char* t) { return ::symlink(t, p); }},
+      {"second hard link of a file", true, [](const char* p, const char* t) { return ::link(t, p); }},
+      {"directory", false, [](const char* p, const char*) { return ::mkdir(p, 0700); }},
+      {"named pipe", false, [](const char* p, const char*) { return ::mkfifo(p, 0600); }},
+  };
+  const os::Ops& native = os::NativeOs();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OwnLockFiles files("planted");
+    if (c.targetExists) {
+      std::ofstream(files.target) << "not the lock's";
+      std::filesystem::permissions(files.target, std::filesystem::perms::owner_read |
+                                                     std::filesystem::perms::owner_write);
+    }
+    ASSERT_EQ(c.plant(files.path.c_str(), files.target.c_str()), 0);
+    os::Handle lock = 0;
+    EXPECT_EQ(native.createNamedLock(files.name.c_str(), &lock), 3);
+    if (c.targetExists) {
+      EXPECT_EQ(FileText(files.target), "not the lock's");
+      EXPECT_EQ(Permissions(files.target), 0600u);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(files.target)) << "the link was followed";
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(files.path, ignored);
+  }
+}
+
+// Every account must be able to open the lock file, whatever the creator's umask, and the
+// creator's umask stays as it was.
+TEST(ExchangeLockNative, LockFileIsOpenToEveryAccountAndTheUmaskIsLeftAlone) {
+  OwnLockFiles files("mode");
+  const mode_t previous = ::umask(077);
+  os::Handle lock = 0;
+  const int created = os::NativeOs().createNamedLock(files.name.c_str(), &lock);
+  const mode_t after = ::umask(previous);
+  ASSERT_EQ(created, 0);
+  EXPECT_EQ(after, 077u);
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(files.path)));
+  EXPECT_EQ(Permissions(files.path), 0666u);
+}
+
+// The exchange's own lock, opened under a name whose path is planted with a link.
+std::string g_plantedLockName;
+int CreatePlantedLock(const char*, os::Handle* lock) {
+  return os::NativeOs().createNamedLock(g_plantedLockName.c_str(), lock);
+}
+
+TEST(ExchangeLockNative, AnExchangeThatCannotCreateTheLockFailsAndSendsNothing) {
+  OwnLockFiles files("exchange");
+  ASSERT_EQ(::symlink(files.target.c_str(), files.path.c_str()), 0);
+  g_plantedLockName = files.name;
+  TokenSession s;
+  const os::Ops* simulated = &os::Os();
+  os::Ops ops = *simulated;
+  ops.createNamedLock = CreatePlantedLock;
+  ops.waitLock = os::NativeOs().waitLock;
+  ops.releaseLock = os::NativeOs().releaseLock;
+  ops.lockRequired = os::NativeOs().lockRequired;
+  os::InstallOs(&ops);
+  // Another OS table: the token is opened again through it.
+  OpenDevices(kTokenFilter);
+  s.handle = HandleAt(0);
+  ClearErrors();
+  const std::int32_t result = s.Handshake();
+  os::InstallOs(simulated);
+  EXPECT_EQ(result, kExchangeLockUnavailable);
+  EXPECT_EQ(ErrorCodes(), (std::vector<std::int32_t>{kErrorExchangeLock}));
+  EXPECT_EQ(s.FramesSent(), 0u) << "an exchange ran without the lock";
+  EXPECT_FALSE(std::filesystem::exists(files.target));
 }
 
 }  // namespace

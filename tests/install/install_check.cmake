@@ -26,7 +26,8 @@ file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
-foreach(installed include/tavromgr.h lib/pkgconfig/tavromgr.pc lib/cmake/TavroMgr/TavroMgrConfig.cmake)
+foreach(installed include/tavromgr.h lib/pkgconfig/tavromgr.pc lib/cmake/TavroMgr/TavroMgrConfig.cmake
+                  lib/udev/rules.d/70-tavromgr.rules)
   if(NOT EXISTS ${prefix}/${installed})
     message(FATAL_ERROR "install_check: ${installed} was not installed")
   endif()

@@ -10,7 +10,7 @@
 #include "crypto/random.h"
 #include "transport/device_walk.h"
 #include "platform/hid_abi.h"
-#include "transport/hid_binding.h"
+#include "hid/hid_binding.h"
 
 namespace tavro::sim {
 namespace {

@@ -9,7 +9,7 @@
 #include "platform/hid_abi.h"
 #include "platform/os.h"
 #include "transport/device_walk.h"
-#include "transport/hid_binding.h"
+#include "hid/hid_binding.h"
 
 // After the library's headers: the system's define "interface" as a keyword.
 #include <windows.h>

@@ -283,7 +283,7 @@ TEST_F(TableTest, AnUnpluggedTokenReportsDeviceNotConnected) {
   machine.Unplug(0);
   std::uint8_t frame[kFrameSize]{};
   EXPECT_EQ(TransceiveFrame(10, frame, frame, 0), 3);
-  EXPECT_EQ(SavedOsError(), os::kErrorDeviceNotConnected);
+  EXPECT_EQ(SavedOsError(), sim::kErrorDeviceNotConnected);
 }
 
 TEST_F(TableTest, RepeatedEnumerationsLeakNoHandle) {

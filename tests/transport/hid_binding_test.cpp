@@ -1,4 +1,4 @@
-#include "transport/hid_binding.h"
+#include "hid/hid_binding.h"
 
 #include <functional>
 #include <string>

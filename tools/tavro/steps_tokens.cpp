@@ -5,6 +5,7 @@
 #include "data_io.h"
 #include "steps.h"
 #include "tavromgr.h"
+#include "walk_troubles.h"
 
 namespace tavro::tool {
 namespace {
@@ -59,8 +60,18 @@ Outcome RunList(Session& session, const Step&, Report& report) {
   Session::BeginCall();
   const std::int32_t result = TavroFindAll(handles.data(), &count);
   session.Forget();
-  if (result != 0) return Session::CallFailure("no token found", result, false);
+  // Tokens that are plugged in but could not be used, and why (say, no udev rule).
+  const std::vector<std::string> troubles = TroubleLines(LatestWalkTroubles());
+  if (result != 0) {
+    Failure failure = Session::CallFailure("no token found", result, false);
+    failure.notes.insert(failure.notes.end(), troubles.begin(), troubles.end());
+    return failure;
+  }
   report.SetMessage(std::to_string(count) + (count == 1 ? " token" : " tokens"));
+  if (!troubles.empty()) {
+    Report& unused = report.List("not_opened");
+    for (const std::string& line : troubles) unused.TextItem(line);
+  }
   return FoundTokens(handles, count, report);
 }
 

@@ -226,6 +226,7 @@ constexpr Ops kWin32Ops{
     .sleepMs = SleepMs,
     .lastError = LastError,
     .systemRandom = nullptr,  // SystemFunction036, bound by name
+    .lockRequired = false,
 };
 
 SRWLOCK g_libraryLock = SRWLOCK_INIT;

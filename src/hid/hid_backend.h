@@ -1,0 +1,120 @@
+// The HID backend: what the transport needs of a platform's HID devices, in our own words.
+// A backend finds and opens the matching devices, discards their pending input, writes one
+// report and reads one report, each bounded, and closes them. The transport turns the
+// outcomes into error codes; the backend pushes none.
+//
+// Two backends: the Windows one (HID and device-setup libraries bound at run time, overlapped
+// transfers), written over the OS layer so that the simulated machine drives it, and hidraw
+// on Linux. The one in use is installable; by default it is the platform's own.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "platform/os.h"
+
+namespace tavro {
+
+// Vendor and product identifiers, paired by position (never crossed).
+struct DeviceFilter {
+  std::array<std::int32_t, 2> vendor;
+  std::array<std::int32_t, 2> product;
+};
+
+}  // namespace tavro
+
+namespace tavro::hid {
+
+enum class Outcome : std::uint8_t {
+  kDone,        // the whole report went or came
+  kTimedOut,    // nothing within the bound; the transfer was abandoned
+  kWaitFailed,  // the wait itself failed
+  kShort,       // a byte count other than the one asked
+  kFailed,      // the system refused the transfer
+  kDeviceGone,  // the device is no longer connected
+};
+
+// How a device numbers its reports, from its report descriptor (hidraw only: Windows hands
+// the report ID byte through as it is).
+struct ReportLayout {
+  bool numbered = false;         // reports carry their ID as byte 0 on the wire
+  std::uint8_t inputId = 0;      // the first input report's ID (numbered devices)
+  std::uint8_t outputId = 0;     // the first output report's ID (numbered devices)
+  std::uint32_t inputBytes = 0;  // that report's size without its ID byte
+  std::uint32_t outputBytes = 0;
+};
+
+// One opened device as its backend keeps it.
+struct Device {
+  os::Handle file = 0;  // 0 never opened, -1 closed
+  os::IoRecord io{};    // Windows: the overlapped record and its auto-reset event
+  ReportLayout layout{};
+};
+
+// What one walk saw of one device node, for telling a user why a token was not found.
+enum class NodeFinding : std::uint8_t {
+  kOpened,        // matching, opened
+  kNotMatching,   // identifiers outside the filter
+  kNoIdentity,    // its HID identifiers could not be read
+  kNoNodeName,    // its device node's name could not be read
+  kOpenDenied,    // matching, but this user may not open the node
+  kOpenFailed,    // matching, the node could not be opened for another reason
+  kNoDescriptor,  // matching and opened, but its report descriptor could not be read
+};
+
+struct NodeNote {
+  std::array<char, 256> node{};  // the device node's path, NUL-terminated, cut to fit
+  std::uint16_t vendor = 0;
+  std::uint16_t product = 0;
+  NodeFinding finding = NodeFinding::kNotMatching;
+  std::int32_t systemError = 0;  // the system's error number where one was given
+};
+
+inline constexpr int kMaxWalkNotes = 64;
+
+struct WalkNotes {
+  bool noDeviceClass = false;  // the system lists no HID devices at all (hidraw: no class folder)
+  std::int32_t count = 0;
+  std::int32_t dropped = 0;  // nodes seen beyond kMaxWalkNotes
+  std::array<NodeNote, kMaxWalkNotes> notes{};
+};
+
+struct Backend {
+  // Opens every present device that matches the filter into devices[0], [1], ... in the order
+  // the platform lists them, at most devices.size(). Returns how many were opened.
+  int (*openMatching)(const DeviceFilter& filter, std::span<Device> devices);
+  // Discards whatever input is queued for the device: kDone, kFailed or kDeviceGone.
+  Outcome (*flush)(Device& device);
+  // Writes one report (its ID in byte 0) of `count` bytes; *written gets the bytes taken.
+  Outcome (*write)(Device& device, const std::uint8_t* report, std::uint32_t count,
+                   std::uint32_t* written, std::uint32_t waitMs);
+  // Reads one report, ID in byte 0, into `buffer`; `count` is the size expected. *read gets
+  // the size received (a longer report than expected is not cut to fit where the buffer
+  // holds it).
+  Outcome (*read)(Device& device, std::span<std::uint8_t> buffer, std::uint32_t count,
+                  std::uint32_t* read, std::uint32_t waitMs);
+  void (*close)(Device& device);
+  // Whether the latest failed flush, write or read found its device gone.
+  bool (*deviceGone)();
+  // What the latest walk saw of each device node (empty where the backend keeps no notes).
+  const WalkNotes& (*lastWalk)();
+};
+
+// The backend in use.
+const Backend& Hid();
+// Installs another backend (nullptr: back to the native one). Done at set-up, not thread-safe.
+void InstallHid(const Backend* backend);
+// The platform's own: Windows on Windows, hidraw on Linux.
+const Backend& NativeHid();
+// Over the OS layer's module, file and overlapped-transfer primitives (also the simulated
+// machine's backend).
+const Backend& WindowsHid();
+#if defined(__linux__)
+const Backend& HidrawHid();
+#endif
+
+// What the latest walk of the backend in use saw, for `tavro list`.
+const WalkNotes& LastWalkNotes();
+
+}  // namespace tavro::hid

@@ -1,0 +1,142 @@
+// The Windows backend: the HID and device-setup libraries bound at run time (private names
+// first), the device-setup walk, and overlapped transfers bounded by a wait on the device's
+// event and cancelled when it runs out. Written over the OS layer only, so the simulated
+// machine drives it as the system would.
+#include <array>
+#include <cstring>
+
+#include "errors/error_stack.h"
+#include "hid/hid_backend.h"
+#include "hid/hid_binding.h"
+#include "platform/hid_abi.h"
+
+namespace tavro::hid {
+namespace {
+
+bool Matches(const DeviceFilter& filter, const HidAttributes& attributes) {
+  for (std::size_t pair = 0; pair < filter.vendor.size(); ++pair) {
+    if (filter.vendor[pair] == attributes.vendorId && filter.product[pair] == attributes.productId)
+      return true;
+  }
+  return false;
+}
+
+// Opens the interface when it is a matching device; the handle, or kInvalidHandle (any handle
+// opened on the way is closed again).
+os::Handle OpenIfMatching(os::Handle set, DeviceInterfaceData& interface,
+                          const DeviceFilter& filter) {
+  alignas(4) std::array<std::uint8_t, kDetailBufferSize> detail{};
+  std::memcpy(detail.data(), &kDetailSizeField, sizeof kDetailSizeField);
+  std::uint32_t required = 0;
+  if (!HidService<SetupDiGetDeviceInterfaceDetailAFn>(kSetupDiGetDeviceInterfaceDetailA)(
+          set, &interface, detail.data(), kDetailBufferSize, &required, nullptr))
+    return os::kInvalidHandle;
+  detail.back() = 0;
+
+  const os::Ops& os = os::Os();
+  os::Handle file = os.openDevice(reinterpret_cast<const char*>(detail.data() + kDetailPathOffset));
+  if (file == os::kInvalidHandle) return os::kInvalidHandle;
+  HidAttributes attributes{};
+  attributes.size = sizeof(HidAttributes);
+  if (!HidService<HidD_GetAttributesFn>(kHidD_GetAttributes)(file, &attributes) ||
+      !Matches(filter, attributes)) {
+    os.closeHandle(file);
+    return os::kInvalidHandle;
+  }
+  return file;
+}
+
+int OpenMatching(const DeviceFilter& filter, std::span<Device> devices) {
+  if (BindHidServices() != kHidBound) return 0;
+
+  HidGuid guid{};
+  HidService<HidD_GetHidGuidFn>(kHidD_GetHidGuid)(&guid);
+  // An unusable set shows as a first enumeration that fails.
+  os::Handle set = HidService<SetupDiGetClassDevsAFn>(kSetupDiGetClassDevsA)(
+      &guid, nullptr, 0, kDigcfPresent | kDigcfDeviceInterface);
+
+  std::size_t opened = 0;
+  for (std::uint32_t index = 0; opened < devices.size(); ++index) {
+    DeviceInterfaceData interface {};
+    interface.size = sizeof(DeviceInterfaceData);
+    if (!HidService<SetupDiEnumDeviceInterfacesFn>(kSetupDiEnumDeviceInterfaces)(
+            set, nullptr, &guid, index, &interface))
+      break;
+    os::Handle file = OpenIfMatching(set, interface, filter);
+    if (file == os::kInvalidHandle) continue;
+    Device& device = devices[opened++];
+    device = Device{};
+    device.file = file;
+    device.io.event = os::Os().createEvent();  // not tested: a device without one fails its waits
+  }
+
+  HidService<SetupDiDestroyDeviceInfoListFn>(kSetupDiDestroyDeviceInfoList)(set);
+  return static_cast<int>(opened);
+}
+
+// An unbound table is never called into: that counts as a failed flush.
+Outcome Flush(Device& device) {
+  if (!HidServices().bound || !HidService<HidD_FlushQueueFn>(kHidD_FlushQueue)(device.file))
+    return Outcome::kFailed;
+  return Outcome::kDone;
+}
+
+// The wait after a transfer was started; the start itself decides nothing.
+Outcome AwaitTransfer(Device& device, std::uint32_t count, std::uint32_t* transferred,
+                      std::uint32_t waitMs) {
+  const os::Ops& os = os::Os();
+  const std::uint32_t wait = os.waitIo(&device.io, waitMs);
+  if (wait == os::kWaitSignalled) {
+    *transferred = os.bytesTransferred(&device.io);
+    return *transferred == count ? Outcome::kDone : Outcome::kShort;
+  }
+  os.cancelIo(device.file, &device.io);
+  return wait == os::kWaitTimedOut ? Outcome::kTimedOut : Outcome::kWaitFailed;
+}
+
+Outcome Write(Device& device, const std::uint8_t* report, std::uint32_t count,
+              std::uint32_t* written, std::uint32_t waitMs) {
+  os::Os().startWrite(device.file, report, count, &device.io);
+  return AwaitTransfer(device, count, written, waitMs);
+}
+
+Outcome Read(Device& device, std::span<std::uint8_t> buffer, std::uint32_t count,
+             std::uint32_t* read, std::uint32_t waitMs) {
+  os::Os().startRead(device.file, buffer.data(), count, &device.io);
+  return AwaitTransfer(device, count, read, waitMs);
+}
+
+void Close(Device& device) {
+  const os::Ops& os = os::Os();
+  os.closeHandle(device.file);
+  device.file = os::kInvalidHandle;
+  if (device.io.event != 0) {
+    os.closeHandle(device.io.event);
+    device.io.event = 0;
+  }
+}
+
+// The system tells of an unplugged device only through its last error, which the codes of
+// the failure captured.
+bool DeviceGone() { return SavedOsError() == kErrorDeviceNotConnected; }
+
+const WalkNotes& LastWalk() {
+  static const WalkNotes kNone{};
+  return kNone;
+}
+
+constexpr Backend kWindows{
+    .openMatching = OpenMatching,
+    .flush = Flush,
+    .write = Write,
+    .read = Read,
+    .close = Close,
+    .deviceGone = DeviceGone,
+    .lastWalk = LastWalk,
+};
+
+}  // namespace
+
+const Backend& WindowsHid() { return kWindows; }
+
+}  // namespace tavro::hid

@@ -1,0 +1,13 @@
+// Shared by the hidraw backend's walk and its report transfers.
+#pragma once
+
+#include <span>
+
+#include "hid/hid_backend.h"
+
+namespace tavro::hid::hidraw {
+
+int OpenMatching(const DeviceFilter& filter, std::span<Device> devices);
+const WalkNotes& LastWalk();
+
+}  // namespace tavro::hid::hidraw

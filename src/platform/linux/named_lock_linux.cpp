@@ -1,0 +1,206 @@
+// A named lock is a write lock on the whole of a file in the shared lock directory. The lock
+// is a POSIX record lock: it belongs to the process, not to the open file, so a forked child
+// neither inherits it nor keeps it alive, and the kernel drops it the moment its holder dies.
+// Threads of one process share such a lock, so each named lock also has a mutex for them.
+// While it holds the lock, a process writes its id into the file: an id found there on entry
+// means the last holder ended without releasing (abandoned).
+//
+// The file is shared by every account, in a directory every account may write to, so it is
+// opened without following links, must be a plain file with no second name, and is made
+// readable and writable for all with fchmod (the process umask is never touched).
+#include "platform/linux/named_lock.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+namespace tavro::os {
+namespace {
+
+// Lock files live where the system keeps them; /tmp where there is no such directory.
+constexpr std::array<const char*, 2> kLockDirectories{"/run/lock", "/tmp"};
+constexpr mode_t kLockFileMode = 0666;
+constexpr std::size_t kMaxNamedLocks = 16;
+constexpr std::size_t kHolderMarkSize = 16;
+
+struct NamedLock {
+  std::array<char, kMaxNamedLockPath> path{};
+  int fd = -1;
+  pthread_mutex_t threads = PTHREAD_MUTEX_INITIALIZER;
+};
+
+// Kept until the process ends, as the system keeps a lock handle. One entry per file: a
+// process must not close any descriptor of a file it holds a record lock on, and a second
+// entry for the same file would not exclude the first one's threads.
+std::array<NamedLock, kMaxNamedLocks> g_locks;
+std::size_t g_lockCount = 0;
+pthread_mutex_t g_registry = PTHREAD_MUTEX_INITIALIZER;
+
+// In a forked child only the forking thread runs: mutexes held by the parent's other threads
+// would never be released, and the child holds no record lock of its parent's.
+void ResetAfterFork() {
+  pthread_mutex_init(&g_registry, nullptr);
+  for (NamedLock& lock : g_locks) pthread_mutex_init(&lock.threads, nullptr);
+}
+
+const char* LockDirectory() {
+  for (const char* directory : kLockDirectories) {
+    struct stat st {};
+    if (::stat(directory, &st) == 0 && S_ISDIR(st.st_mode)) return directory;
+  }
+  return kLockDirectories.back();
+}
+
+// -1 with errno set when the path holds anything but a plain file of one name.
+int OpenLockFile(const char* path) {
+  const int fd = ::open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
+                        kLockFileMode);
+  if (fd < 0) return -1;
+  struct stat st {};
+  int error = 0;
+  if (::fstat(fd, &st) != 0) {
+    error = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    error = EINVAL;
+  } else if (st.st_nlink != 1) {
+    error = EMLINK;  // a hard link to somebody's file
+  } else if (st.st_uid == ::geteuid() && (st.st_mode & 07777) != kLockFileMode &&
+             ::fchmod(fd, kLockFileMode) != 0) {
+    error = errno;
+  }
+  if (error != 0) {
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+bool SameFile(int fd, const char* path) {
+  struct stat opened {};
+  struct stat named {};
+  return ::fstat(fd, &opened) == 0 && ::lstat(path, &named) == 0 && opened.st_dev == named.st_dev &&
+         opened.st_ino == named.st_ino;
+}
+
+bool SetRecordLock(int fd, short type) {
+  struct flock range {};
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  range.l_start = 0;
+  range.l_len = 0;  // the whole file, however long
+  while (::fcntl(fd, type == F_UNLCK ? F_SETLK : F_SETLKW, &range) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+// Takes the record lock on the file that is at the path now: a file removed or replaced
+// while this process waited (a cleaner of the directory) is left for the new one.
+bool LockCurrentFile(NamedLock& named) {
+  for (;;) {
+    if (!SetRecordLock(named.fd, F_WRLCK)) return false;
+    if (SameFile(named.fd, named.path.data())) return true;
+    const int fd = OpenLockFile(named.path.data());
+    if (fd < 0) {
+      SetRecordLock(named.fd, F_UNLCK);
+      return false;
+    }
+    ::close(named.fd);  // drops only the lock on the file that is gone
+    named.fd = fd;
+  }
+}
+
+NamedLock* FromHandle(Handle lock) {
+  for (std::size_t i = 0; i < kMaxNamedLocks; ++i)
+    if (lock == reinterpret_cast<Handle>(&g_locks[i])) return &g_locks[i];
+  return nullptr;
+}
+
+}  // namespace
+
+bool NamedLockPath(const char* name, std::span<char> path) {
+  const int length = std::snprintf(path.data(), path.size(), "%s/", LockDirectory());
+  if (length < 0) return false;
+  std::size_t at = static_cast<std::size_t>(length);
+  for (const char* c = name; *c != '\0'; ++c) {
+    if (at + 1 >= path.size()) return false;
+    path[at++] = (*c == '/' || *c == '\\') ? '_' : *c;  // one file, never a subdirectory
+  }
+  constexpr char kSuffix[] = ".lock";
+  if (at + sizeof kSuffix > path.size()) return false;
+  std::memcpy(path.data() + at, kSuffix, sizeof kSuffix);
+  return true;
+}
+
+int CreateNamedLock(const char* name, Handle* lock) {
+  std::array<char, kMaxNamedLockPath> path{};
+  if (!NamedLockPath(name, path)) {
+    errno = ENAMETOOLONG;
+    return 3;
+  }
+  pthread_mutex_lock(&g_registry);
+  static bool forkHandled = false;
+  if (!forkHandled) forkHandled = pthread_atfork(nullptr, nullptr, ResetAfterFork) == 0;
+  NamedLock* named = nullptr;
+  for (std::size_t i = 0; i < g_lockCount && named == nullptr; ++i)
+    if (std::strcmp(g_locks[i].path.data(), path.data()) == 0) named = &g_locks[i];
+  if (named == nullptr && forkHandled) {
+    const int fd = g_lockCount < kMaxNamedLocks ? OpenLockFile(path.data()) : -1;
+    if (g_lockCount == kMaxNamedLocks) errno = EMFILE;
+    if (fd >= 0) {
+      named = &g_locks[g_lockCount++];
+      named->path = path;
+      named->fd = fd;
+    }
+  }
+  const int error = errno;
+  pthread_mutex_unlock(&g_registry);
+  if (named == nullptr) {
+    errno = error;
+    return 3;
+  }
+  *lock = reinterpret_cast<Handle>(named);
+  return 0;
+}
+
+LockWait WaitNamedLock(Handle lock) {
+  NamedLock* named = FromHandle(lock);
+  if (named == nullptr) {
+    errno = EINVAL;
+    return LockWait::Failed;
+  }
+  pthread_mutex_lock(&named->threads);
+  if (!LockCurrentFile(*named)) {
+    const int error = errno;
+    pthread_mutex_unlock(&named->threads);
+    errno = error;
+    return LockWait::Failed;
+  }
+  std::array<char, kHolderMarkSize> holder{};
+  const bool abandoned = ::pread(named->fd, holder.data(), holder.size(), 0) > 0;
+  const int length = std::snprintf(holder.data(), holder.size(), "%d\n", static_cast<int>(::getpid()));
+  if (::ftruncate(named->fd, 0) != 0 ||
+      ::pwrite(named->fd, holder.data(), static_cast<std::size_t>(length), 0) != length) {
+    // Without the mark a later abandonment goes unnoticed; the lock itself still holds.
+  }
+  return abandoned ? LockWait::Abandoned : LockWait::Granted;
+}
+
+void ReleaseNamedLock(Handle lock) {
+  NamedLock* named = FromHandle(lock);
+  if (named == nullptr) return;
+  if (::ftruncate(named->fd, 0) != 0) {
+    // The next holder will see the lock as abandoned; it is granted all the same.
+  }
+  SetRecordLock(named->fd, F_UNLCK);
+  pthread_mutex_unlock(&named->threads);
+}
+
+}  // namespace tavro::os
