@@ -15,7 +15,7 @@ step() { printf '\n=== %s ===\n' "$*"; }
 step "native: build"
 cmake --preset native >/dev/null
 cmake --build --preset native -j "$jobs"
-step "native: tests"
+step "native: tests (the Python package's with them: the built library on virtual tokens)"
 ctest --preset native -j "$jobs"
 
 # Each Windows build runs its programs in a Wine prefix of its own, under its build folder,

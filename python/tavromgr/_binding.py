@@ -23,6 +23,7 @@ _EXCHANGE_FAILURES = {
     6: "the token refused",
     7: "the answer is shorter than asked for",
     8: "no per-device key: the handle is unknown",
+    9: "the machine-wide exchange lock could not be taken; nothing was sent",
 }
 
 

@@ -24,6 +24,7 @@ MEANINGS: dict[int, str] = {
     105: 'the answer does not belong to the command',
     106: 'the token refused the command',
     107: 'the answer carries fewer data bytes than asked for',
+    108: 'the machine-wide exchange lock could not be opened or taken; nothing was sent',
     111: "the answer's checksum does not match",
     112: "the answer's data is shorter than asked for",
     113: 'the answer declares more than 512 data bytes',
