@@ -150,20 +150,29 @@ class VTokenServer:
         self.run("fault", str(number), *what)
 
 
+def request_counts(vtoken: VTokenServer) -> Dict[int, int]:
+    """Requests each device has taken so far, by device number (from `list`)."""
+    counts: Dict[int, int] = {}
+    for line in vtoken.run("list").splitlines():
+        found = re.match(r"\s*(\d+) .*\brequests=(\d+)", line)
+        if found:
+            counts[int(found.group(1))] = int(found.group(2))
+    return counts
+
+
 def uids_by_number(vtoken: VTokenServer, library: tavromgr.Library,
                    numbers: Iterable[int]) -> Dict[int, str]:
-    """Which device number is which token: each answers late in turn, and is the slow one."""
-    tokens = library.find_all()
-    uids = {token.handle: token.uid for token in tokens}
+    """Which device number is which token: the device whose request count grows when one
+    token is asked whether it exists."""
+    wanted = set(numbers)
     found: Dict[int, str] = {}
-    for number in numbers:
-        vtoken.fault(number, "late", "800")
-        took: List[float] = []
-        for token in tokens:
-            start = time.monotonic()
-            assert token.check_exists()
-            took.append(time.monotonic() - start)
-        vtoken.fault(number, "none")
-        found[number] = uids[tokens[took.index(max(took))].handle]
-    assert len(set(found.values())) == len(found), f"two devices looked alike: {found}"
+    for token in library.find_all():
+        before = request_counts(vtoken)
+        assert token.check_exists()
+        after = request_counts(vtoken)
+        grown = [n for n in after if after[n] != before.get(n)]
+        assert len(grown) == 1, f"one check reached devices {grown}: {before} -> {after}"
+        if grown[0] in wanted:
+            found[grown[0]] = token.uid
+    assert set(found) == wanted, f"devices {wanted - set(found)} answered no token: {found}"
     return found
