@@ -21,16 +21,18 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 
 native_pkgs=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev googletest libssl-dev
-             fuse3 libfuse3-dev valgrind)
-extra_pkgs=(libbenchmark-dev clang libclang-rt-14-dev llvm g++-mingw-w64-i686-posix
+             fuse3 libfuse3-dev valgrind clang-format)
+extra_pkgs=(libbenchmark-dev clang libclang-rt-14-dev llvm lld g++-mingw-w64-i686-posix
             g++-mingw-w64-x86-64-posix)
+# Packages and their checks (Debian packages, manual pages, Authenticode signing).
+packaging_pkgs=(dpkg-dev lintian fakeroot pandoc man-db groff-base osslsigncode openssl zip unzip)
 wine_pkgs=(wine wine64 wine32:i386)
 # The Python package's tests (run with the native ones) and its offline install, with Debian's
 # interpreter /usr/bin/python3.
-python_pkgs=(python3 python3-pytest python3-pip python3-setuptools python3-wheel python3-venv)
+python_pkgs=(python3 python3-pytest python3-pip python3-setuptools python3-wheel python3-venv mypy)
 
 wanted=("${native_pkgs[@]}" "${python_pkgs[@]}")
-[ "$mode" = all ] && wanted+=("${extra_pkgs[@]}" "${wine_pkgs[@]}")
+[ "$mode" = all ] && wanted+=("${extra_pkgs[@]}" "${wine_pkgs[@]}" "${packaging_pkgs[@]}")
 
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 
