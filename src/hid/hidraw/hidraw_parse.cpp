@@ -100,7 +100,7 @@ bool ParseHidId(std::string_view uevent, HidIdentity* identity) {
 
 std::string_view ParseDevName(std::string_view uevent) {
   std::string_view name = UeventValue(uevent, "DEVNAME");
-  if (name.empty() || name.front() == '/') return {};
+  if (name.empty() || name.front() == '/' || name.back() == '/') return {};
   std::string_view rest = name;
   while (!rest.empty()) {
     const std::size_t slash = rest.find('/');
