@@ -256,7 +256,6 @@ constexpr os::Ops kSimOps{
     .sleepMs = SleepMs,
     .lastError = LastError,
     .systemRandom = nullptr,  // the machine's "ADVAPI32.DLL", bound by name
-    .lockRequired = false,
 };
 
 }  // namespace

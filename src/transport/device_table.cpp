@@ -160,4 +160,11 @@ RowResult CloseDevice(DeviceHandle handle) {
   return kRowDone;
 }
 
+void DiscardDevice(DeviceHandle handle) {
+  DeviceEntry* entry = Lookup(handle);
+  if (entry == nullptr || entry->state < kStateOpen) return;
+  DropSlot(entry->slot);
+  SecureWipe(*entry);
+}
+
 }  // namespace tavro

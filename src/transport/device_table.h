@@ -56,6 +56,9 @@ RowResult TransceiveFrame(DeviceHandle handle, const std::uint8_t* request, std:
                           std::uint16_t timeout);
 // kRowDone (the row wiped, key and block too), kRowUnknownHandle or kRowNotOpen.
 RowResult CloseDevice(DeviceHandle handle);
+// Closes and wipes an open row that is not handed out, pushing nothing and clearing nothing,
+// so that the errors that made it unusable stay on the stack. Unknown or closed rows: no-op.
+void DiscardDevice(DeviceHandle handle);
 
 // Handle base from the random number: |n| in 32-bit two's complement, 1000 for 0.
 std::int32_t HandleBase(std::int32_t randomNumber);

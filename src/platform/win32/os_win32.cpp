@@ -1,5 +1,7 @@
 // The native Windows layer.
 #include <windows.h>
+// After windows.h, which it needs.
+#include <sddl.h>
 
 #include <array>
 #include <cstring>
@@ -171,14 +173,26 @@ void CancelTransfers(Handle file, IoRecord* io) {
   SetLastError(error);
 }
 
-// A null access list: every account on the machine may use the lock.
+// Every account, and the creator as owner too, may wait on the lock and release it, and
+// nothing more: nobody can rewrite its access list or take it over to lock the others out.
+// Opening asks for no more than that either, so that it works for every account.
+constexpr DWORD kLockUse = SYNCHRONIZE | MUTEX_MODIFY_STATE;
+constexpr char kLockAccess[] = "D:P(A;;0x00100001;;;WD)(A;;0x00100001;;;OW)";
+static_assert(kLockUse == 0x00100001);
+
 int CreateNamedLock(const char* name, Handle* lock) {
-  SECURITY_DESCRIPTOR descriptor;
-  if (!InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION)) return 1;
-  if (!SetSecurityDescriptorDacl(&descriptor, TRUE, nullptr, FALSE)) return 2;
-  SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor, FALSE};
-  HANDLE mutex = CreateMutexA(&attributes, FALSE, name);
-  if (mutex == nullptr) return 3;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(kLockAccess, SDDL_REVISION_1,
+                                                            &descriptor, nullptr))
+    return 2;
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+  HANDLE mutex = CreateMutexExA(&attributes, name, 0, kLockUse);
+  const DWORD error = GetLastError();
+  LocalFree(descriptor);
+  if (mutex == nullptr) {
+    SetLastError(error);  // access denied, say: kept for the caller's error record
+    return 3;
+  }
   *lock = FromHandle(mutex);
   return 0;
 }
@@ -225,8 +239,7 @@ constexpr Ops kWin32Ops{
     .tickCount = TickCount,
     .sleepMs = SleepMs,
     .lastError = LastError,
-    .systemRandom = nullptr,  // SystemFunction036, bound by name
-    .lockRequired = false,
+    .systemRandom = nullptr,  // bound by name from the system libraries
 };
 
 SRWLOCK g_libraryLock = SRWLOCK_INIT;
