@@ -173,12 +173,13 @@ void CancelTransfers(Handle file, IoRecord* io) {
   SetLastError(error);
 }
 
-// Every account, and the creator as owner too, may wait on the lock and release it, and
-// nothing more: nobody can rewrite its access list or take it over to lock the others out.
-// Opening asks for no more than that either, so that it works for every account.
+// Every account, and the creator as owner too, may wait on the lock, release it and read its
+// access list, and nothing more: nobody can rewrite the list or take the lock over to shut the
+// others out. Opening asks only for waiting and releasing, so that it works for every account.
 constexpr DWORD kLockUse = SYNCHRONIZE | MUTEX_MODIFY_STATE;
-constexpr char kLockAccess[] = "D:P(A;;0x00100001;;;WD)(A;;0x00100001;;;OW)";
-static_assert(kLockUse == 0x00100001);
+constexpr DWORD kLockRights = kLockUse | READ_CONTROL;
+constexpr char kLockAccess[] = "D:P(A;;0x00120001;;;WD)(A;;0x00120001;;;OW)";
+static_assert(kLockRights == 0x00120001);
 
 int CreateNamedLock(const char* name, Handle* lock) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
