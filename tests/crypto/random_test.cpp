@@ -306,7 +306,8 @@ TEST(RandomSourceNative, AFailingGetrandomFallsBackToTheDeviceNodeThenTheTickCou
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == kNoFilter) GTEST_SKIP() << "no system-call filter can be installed here";
+    if (WEXITSTATUS(status) == kNoFilter)
+      GTEST_SKIP() << "no system-call filter can be installed here";
     EXPECT_EQ(WEXITSTATUS(status), kAsExpected);
   }
 }

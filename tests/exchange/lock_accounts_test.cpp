@@ -169,7 +169,8 @@ int InPrivateLockDirectory(Body stage) {
   const pid_t child = ::fork();
   if (child == 0) {
     ::alarm(2 * kChildSeconds);
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         ::mount("tmpfs", "/run/lock", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0)
       ::_exit(kNoNamespace);
     ::_exit(stage());

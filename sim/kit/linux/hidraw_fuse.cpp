@@ -225,7 +225,8 @@ void Ioctl(fuse_req_t req, fuse_ino_t, unsigned int command, void*, fuse_file_in
     const Script& script = device.slot->script;
     hidraw_devinfo info{};
     info.bustype = spec.bus;
-    info.vendor = static_cast<__s16>(script.rawInfoVendor != 0 ? script.rawInfoVendor : spec.vendor);
+    info.vendor =
+        static_cast<__s16>(script.rawInfoVendor != 0 ? script.rawInfoVendor : spec.vendor);
     info.product =
         static_cast<__s16>(script.rawInfoProduct != 0 ? script.rawInfoProduct : spec.product);
     fuse_reply_ioctl(req, 0, &info, sizeof info);
