@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/os.h"
+#include "platform/windows_ops.h"
 
 namespace tavro::sim {
 
