@@ -11,7 +11,7 @@
 
 namespace tavro::os {
 
-using Module = std::intptr_t;  // 0: not loaded
+using Module = std::intptr_t;   // 0: not loaded
 using EntryPoint = void (*)();  // cast to the entry point's own type before calling
 
 struct WindowsOps {
