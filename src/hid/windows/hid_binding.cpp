@@ -50,8 +50,9 @@ HidBindResult BindHidServices() {
   os::Module setup = LoadPreferringPrivate("SetupApiVq.dll", "SetupApi.dll");
   if (setup == 0) return kSetupLibraryMissing;
   // Every name is looked up before any result is judged.
+  const os::WindowsOps& os = os::WindowsOs();
   for (int i = 0; i < kHidEntryCount; ++i)
-    g_services.entries[i] = os::WindowsOs().findEntry(i < kFirstSetupEntry ? hid : setup, kEntryNames[i]);
+    g_services.entries[i] = os.findEntry(i < kFirstSetupEntry ? hid : setup, kEntryNames[i]);
   if (!AllPresent(0, kFirstSetupEntry)) return kHidEntryMissing;
   if (!AllPresent(kFirstSetupEntry, kHidEntryCount)) return kSetupEntryMissing;
   g_services.bound = true;

@@ -17,8 +17,7 @@ bool g_deviceGone = false;
 
 // The system tells of an unplugged device only through the last error of the failed call.
 Outcome Settle(Outcome outcome) {
-  g_deviceGone =
-      outcome != Outcome::kDone && os::Os().lastError() == kErrorDeviceNotConnected;
+  g_deviceGone = outcome != Outcome::kDone && os::Os().lastError() == kErrorDeviceNotConnected;
   return outcome;
 }
 
@@ -69,7 +68,8 @@ int OpenMatching(const DeviceFilter& filter, std::span<Device> devices) {
     device = Device{};
     device.state = DeviceOpenState::kOpen;
     device.file = file;
-    device.io.event = os::WindowsOs().createEvent();  // not tested: a device without one fails its waits
+    // Not tested: a device without an event fails its waits.
+    device.io.event = os::WindowsOs().createEvent();
   }
 
   HidService<SetupDiDestroyDeviceInfoListFn>(kSetupDiDestroyDeviceInfoList)(set);
