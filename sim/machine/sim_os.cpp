@@ -237,6 +237,18 @@ void SleepMs(std::uint32_t ms) { Live().Advance(ms); }
 std::int32_t LastError() { return Live().LastError(); }
 
 constexpr os::Ops kSimOps{
+    .createNamedLock = CreateNamedLock,
+    .waitLock = WaitLock,
+    .releaseLock = ReleaseLock,
+    .localTime = LocalTime,
+    .tickCount = TickCount,
+    .sleepMs = SleepMs,
+    .lastError = LastError,
+    // The machine's "ADVAPI32.DLL", then its "BCRYPT.DLL", bound by name.
+    .systemRandom = os::RandomFromSystemLibraries,
+};
+
+constexpr os::WindowsOps kSimWindowsOps{
     .loadSystemModule = LoadSystemModule,
     .loadPrivateModule = LoadPrivateModule,
     .findEntry = FindEntry,
@@ -248,18 +260,11 @@ constexpr os::Ops kSimOps{
     .waitIo = WaitIo,
     .bytesTransferred = BytesTransferred,
     .cancelIo = CancelIo,
-    .createNamedLock = CreateNamedLock,
-    .waitLock = WaitLock,
-    .releaseLock = ReleaseLock,
-    .localTime = LocalTime,
-    .tickCount = TickCount,
-    .sleepMs = SleepMs,
-    .lastError = LastError,
-    .systemRandom = nullptr,  // the machine's "ADVAPI32.DLL", bound by name
 };
 
 }  // namespace
 
 const os::Ops& SimOps() { return kSimOps; }
+const os::WindowsOps& SimWindowsOps() { return kSimWindowsOps; }
 
 }  // namespace tavro::sim

@@ -42,7 +42,7 @@ namespace {
 bool CloseHeld(std::int32_t index) {
   if (index < 0 || index >= kMaxDevices) return false;
   TransportSlot& slot = Slots()[static_cast<std::size_t>(index)];
-  if (slot.file == 0 || slot.file == os::kInvalidHandle) return false;
+  if (slot.state != hid::DeviceOpenState::kOpen) return false;
   hid::Hid().close(slot);
   return true;
 }

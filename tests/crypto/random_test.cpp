@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/os.h"
+#include "platform/windows_ops.h"
 
 #if defined(__linux__)
 #include <errno.h>
@@ -74,8 +75,9 @@ class RandomSource : public ::testing::Test {
   void SetUp() override {
     g_script = Script{};
     ops_ = os::NativeOs();
-    ops_.systemRandom = nullptr;  // bound by name, as on Windows
-    ops_.loadSystemModule = [](const char* name) {
+    ops_.systemRandom = os::RandomFromSystemLibraries;  // bound by name, as on Windows
+    windows_ = os::WindowsOps{};
+    windows_.loadSystemModule = [](const char* name) {
       if (std::strcmp(name, "BCRYPT.DLL") == 0) {
         ++g_script.secondLoads;
         return g_script.secondModule;
@@ -84,7 +86,7 @@ class RandomSource : public ::testing::Test {
       EXPECT_STREQ(name, "ADVAPI32.DLL");
       return g_script.module;
     };
-    ops_.findEntry = [](os::Module module, const char* name) -> os::EntryPoint {
+    windows_.findEntry = [](os::Module module, const char* name) -> os::EntryPoint {
       if (module == kSecondModule) {
         EXPECT_STREQ(name, "BCryptGenRandom");
         return reinterpret_cast<os::EntryPoint>(&FakeGenRandom);
@@ -101,11 +103,16 @@ class RandomSource : public ::testing::Test {
       ++g_script.sleeps;
       g_script.lastSleep = ms;
     };
+    os::InstallWindowsOs(&windows_);
     os::InstallOs(&ops_);
   }
-  void TearDown() override { os::InstallOs(nullptr); }
+  void TearDown() override {
+    os::InstallOs(nullptr);
+    os::InstallWindowsOs(nullptr);
+  }
 
   os::Ops ops_{};
+  os::WindowsOps windows_{};
 };
 
 TEST_F(RandomSource, FallbackWaitsForTheNextTickAndDividesTheFirst) {
@@ -214,7 +221,7 @@ TEST_F(RandomSource, AFailingSystemSourceFallsBackToTheTickCount) {
   const struct {
     const char* name;
     bool (*ownSource)(std::uint8_t*, std::uint32_t);
-  } kCases[] = {{"EntryPoint", nullptr}, {"OwnCall", &FailingOwnSource}};
+  } kCases[] = {{"EntryPoint", &os::RandomFromAdvapi}, {"OwnCall", &FailingOwnSource}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     g_script = Script{};
@@ -317,21 +324,25 @@ TEST(RandomSourceNative, AFailingGetrandomFallsBackToTheDeviceNodeThenTheTickCou
 // With SystemFunction036 out of reach, the system's BCryptGenRandom fills the buffer, not the
 // tick count.
 TEST(RandomSourceNative, BCryptGenRandomStandsInForAMissingFirstSource) {
-  os::Ops withoutFirst = os::NativeOs();
+  os::WindowsOps withoutFirst = os::NativeWindowsOs();
   withoutFirst.loadSystemModule = [](const char* name) -> os::Module {
-    return std::strcmp(name, "ADVAPI32.DLL") == 0 ? 0 : os::NativeOs().loadSystemModule(name);
+    return std::strcmp(name, "ADVAPI32.DLL") == 0 ? 0
+                                                  : os::NativeWindowsOs().loadSystemModule(name);
   };
-  withoutFirst.tickCount = [] {
+  os::Ops watched = os::NativeOs();
+  watched.tickCount = [] {
     ++g_nativeTickReads;
     return os::NativeOs().tickCount();
   };
   g_nativeTickReads = 0;
-  os::InstallOs(&withoutFirst);
+  os::InstallWindowsOs(&withoutFirst);
+  os::InstallOs(&watched);
   std::array<std::uint8_t, 32> first{};
   std::array<std::uint8_t, 32> second{};
   GetRandomBytes(first.data(), first.size());
   GetRandomBytes(second.data(), second.size());
   os::InstallOs(nullptr);
+  os::InstallWindowsOs(nullptr);
   EXPECT_EQ(g_nativeTickReads, 0);
   EXPECT_NE(first, second);
 }

@@ -1,6 +1,7 @@
-// The native Linux layer. HID devices are reached through the hidraw backend (hid/hidraw/),
-// not through this table: its device and transfer primitives serve no device. Random bytes
-// come from getrandom, or from /dev/urandom where that fails.
+// SPDX-License-Identifier: BSD-2-Clause
+// The native Linux layer: the common primitives only. HID devices are reached through the
+// hidraw backend (hid/hidraw/). Random bytes come from getrandom, or from /dev/urandom where
+// that fails.
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -62,24 +63,6 @@ bool SystemRandom(std::uint8_t* buffer, std::uint32_t count) {
   return FromGetrandom(buffer, count) || FromUrandom(buffer, count);
 }
 
-// No system or private library is offered here.
-Module LoadModule(const char*) { return 0; }
-EntryPoint FindEntry(Module, const char*) { return nullptr; }
-
-Handle OpenDevice(const char*) {
-  errno = ENODEV;
-  return kInvalidHandle;
-}
-void CloseHandle(Handle h) {
-  if (h > 0) ::close(static_cast<int>(h));
-}
-Handle CreateEvent() { return 0; }
-void StartWrite(Handle, const std::uint8_t*, std::uint32_t, IoRecord*) {}
-void StartRead(Handle, std::uint8_t*, std::uint32_t, IoRecord*) {}
-std::uint32_t WaitIo(IoRecord*, std::uint32_t) { return kWaitFailed; }
-std::uint32_t BytesTransferred(const IoRecord*) { return 0; }
-void CancelIo(Handle, IoRecord*) {}
-
 LocalTime GetLocalTime() {
   time_t now = ::time(nullptr);
   struct tm parts {};
@@ -99,17 +82,6 @@ void SleepMs(std::uint32_t ms) {
 std::int32_t LastError() { return errno; }
 
 constexpr Ops kLinuxOps{
-    .loadSystemModule = LoadModule,
-    .loadPrivateModule = LoadModule,
-    .findEntry = FindEntry,
-    .openDevice = OpenDevice,
-    .closeHandle = CloseHandle,
-    .createEvent = CreateEvent,
-    .startWrite = StartWrite,
-    .startRead = StartRead,
-    .waitIo = WaitIo,
-    .bytesTransferred = BytesTransferred,
-    .cancelIo = CancelIo,
     .createNamedLock = CreateNamedLock,
     .waitLock = WaitNamedLock,
     .releaseLock = ReleaseNamedLock,
