@@ -2,7 +2,9 @@
 
 #include <array>
 
+#include "errors/error_codes.h"
 #include "errors/error_stack.h"
+#include "system_error.h"
 #include "tavromgr.h"
 
 namespace tavro::tool {
@@ -39,7 +41,29 @@ Failure Session::CallFailure(std::string message, std::int32_t result, bool stac
   const ErrorStackRecord& stack = ErrorStack();
   failure.codes.assign(stack.entries.begin(), stack.entries.begin() + stack.count);
   if (failure.codes.empty() && stackResult && result != 0) failure.codes.push_back(result);
+  // The number the library saved with its codes says why only when a system call failed.
+  if (SavedOsError() != 0 && CodesComeFromSystem(failure.codes)) {
+    failure.systemError = SavedOsError();
+  }
   return failure;
+}
+
+void Session::ExplainSystemError(Failure& failure) const {
+  const SystemNumbering numbering =
+#ifdef _WIN32
+      SystemNumbering::kWindows;
+#else
+      options_.simDir ? SystemNumbering::kWindows : SystemNumbering::kPosix;
+#endif
+  if (failure.systemError) failure.systemText = SystemErrorText(*failure.systemError, numbering);
+  if (failure.Code() != kErrorExchangeLock) return;
+  // Not "no token found": the tokens may well be there, this account cannot take turns.
+  const std::vector<std::string> advice = ExchangeLockAdvice(numbering);
+  failure.message = "the exchange lock could not be used";
+  if (failure.systemError && numbering == SystemNumbering::kPosix) {
+    failure.systemText += " on " + ExchangeLockPlace(numbering);
+  }
+  failure.notes.insert(failure.notes.begin(), advice.begin(), advice.end());
 }
 
 std::optional<Failure> Session::Selected(std::int32_t* handle) {

@@ -2,6 +2,7 @@
 #include "tool_run.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "command_line.h"
@@ -19,10 +20,22 @@ void Print(const std::string& text, std::FILE* stream) {
   std::fflush(stream);
 }
 
+// Stars over each secret's bytes, the argument's NUL kept: the argument list keeps its shape
+// and only the secret's length shows.
+void HideSecrets(std::span<const SecretPlace> places, std::span<char* const> shownArgs) {
+  for (const SecretPlace& place : places) {
+    if (place.argument >= shownArgs.size() || shownArgs[place.argument] == nullptr) continue;
+    char* text = shownArgs[place.argument];
+    const std::size_t length = std::strlen(text);
+    if (place.offset < length) std::memset(text + place.offset, '*', length - place.offset);
+  }
+}
+
 }  // namespace
 
-int RunTool(std::span<const std::string> args) {
+int RunTool(std::span<const std::string> args, std::span<char* const> shownArgs) {
   const ParseResult parsed = ParseCommandLine(args);
+  HideSecrets(parsed.secretPlaces, shownArgs);
   if (!parsed.line) {
     Print("tavro: " + parsed.error + "\n", stderr);
     return 2;
@@ -42,7 +55,10 @@ int RunTool(std::span<const std::string> args) {
     Report report;
     std::optional<Failure> failure = step.spec->run(session, step, report);
     if (failure) {
-      if (failure->exitStatus != 2) session.AddTokenNotes(*failure);
+      if (failure->exitStatus != 2) {
+        session.AddTokenNotes(*failure);
+        session.ExplainSystemError(*failure);
+      }
       if (line.global.json) {
         Print(FailureJson(step.spec->name, *failure) + "\n", stdout);
       } else {
