@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include <algorithm>
 #include <array>
 
 #include "errors/error_codes.h"
@@ -38,8 +39,13 @@ void Session::BeginCall() { ClearErrors(); }
 Failure Session::CallFailure(std::string message, std::int32_t result, bool stackResult) {
   Failure failure = PlainFailure(std::move(message));
   failure.result = result;
-  const ErrorStackRecord& stack = ErrorStack();
-  failure.codes.assign(stack.entries.begin(), stack.entries.begin() + stack.count);
+  // The whole record, oldest first; reading it changes nothing.
+  std::array<std::int32_t, kErrorStackCapacity> codes{};
+  std::int32_t count = 0;
+  if (TavroGetErrors(codes.data(), static_cast<std::int32_t>(codes.size()), &count) <= 1) {
+    const std::int32_t held = std::min<std::int32_t>(count, kErrorStackCapacity);
+    failure.codes.assign(codes.begin(), codes.begin() + held);
+  }
   if (failure.codes.empty() && stackResult && result != 0) failure.codes.push_back(result);
   // The number the library saved with its codes says why only when a system call failed.
   if (SavedOsError() != 0 && CodesComeFromSystem(failure.codes)) {

@@ -9,11 +9,10 @@
 #include "report.h"
 #include "session.h"
 #include "steps.h"
+#include "tavromgr.h"
 
 namespace tavro::tool {
 namespace {
-
-constexpr char kVersion[] = "tavro 1.0.0";
 
 void Print(const std::string& text, std::FILE* stream) {
   std::fwrite(text.data(), 1, text.size(), stream);
@@ -31,6 +30,12 @@ void HideSecrets(std::span<const SecretPlace> places, std::span<char* const> sho
   }
 }
 
+// major.minor.patch of a (major << 16) | (minor << 8) | patch version.
+std::string VersionText(std::uint32_t version) {
+  return std::to_string(version >> 16) + "." + std::to_string((version >> 8) & 0xFF) + "." +
+         std::to_string(version & 0xFF);
+}
+
 }  // namespace
 
 int RunTool(std::span<const std::string> args, std::span<char* const> shownArgs) {
@@ -46,7 +51,7 @@ int RunTool(std::span<const std::string> args, std::span<char* const> shownArgs)
     return 0;
   }
   if (line.versionWanted) {
-    Print(std::string(kVersion) + "\n", stdout);
+    Print("tavro " + VersionText(TavroVersion()) + "\n", stdout);
     return 0;
   }
 
