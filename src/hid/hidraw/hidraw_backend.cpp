@@ -23,8 +23,11 @@ constexpr std::size_t kLargestReport = 4096;
 
 bool g_deviceGone = false;
 
+// A device gone leaves ENODEV as the system's error, whichever call noticed it (a hang-up in
+// poll sets none), so that the error saved with the codes says so.
 Outcome Settle(Outcome outcome) {
   g_deviceGone = outcome == Outcome::kDeviceGone;
+  if (g_deviceGone) errno = ENODEV;
   return outcome;
 }
 
