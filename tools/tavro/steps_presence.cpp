@@ -194,13 +194,17 @@ Outcome RunWatch(Session& session, const Step& step, Report& report) {
     seen = current;
     std::vector<TavroDevice> now(kMaxListed);
     if (auto failure = ListPresent(&now)) return failure;
-    // Pulled ones first: a token pulled and plugged again reads as it happened.
+    // Pulled ones first: a token pulled and plugged again reads as it happened. No more
+    // lines than --count asks for, even when more changes came at once.
+    auto room = [&] { return !limits.count || changes < *limits.count; };
     for (const TavroDevice& device : present) {
+      if (!room()) break;
       if (Contains(now, device)) continue;
       ShowChange("removed", device, json);
       ++changes;
     }
     for (const TavroDevice& device : now) {
+      if (!room()) break;
       if (Contains(present, device)) continue;
       ShowChange("added", device, json);
       ++changes;
