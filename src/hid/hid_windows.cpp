@@ -220,6 +220,15 @@ void Close(Device& device) {
 // the failure captured.
 bool DeviceGone() { return SavedOsError() == kErrorDeviceNotConnected; }
 
+// A handle on a device that was pulled out stays dead even when the device comes back under
+// the same path; asking for its attributes sends no report.
+bool StillPresent(const Device& device) {
+  if (!HidServices().bound) return true;  // cannot tell: the next exchange will
+  HidAttributes attributes{};
+  attributes.size = sizeof(HidAttributes);
+  return HidService<HidD_GetAttributesFn>(kHidD_GetAttributes)(device.file, &attributes) != 0;
+}
+
 const WalkNotes& LastWalk() {
   static const WalkNotes kNone{};
   return kNone;
@@ -234,7 +243,7 @@ constexpr Backend kWindows{
     .deviceGone = DeviceGone,
     .lastWalk = LastWalk,
     .listMatching = ListMatching,
-    .stillPresent = nullptr,  // a device that comes back gets a path of its own
+    .stillPresent = StillPresent,
 };
 
 }  // namespace
