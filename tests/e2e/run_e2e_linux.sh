@@ -238,6 +238,17 @@ no-permission)
   done
   ! grep -q hidraw9 tavro.err || fail "a device that is not a token was named"
   grep -q 'udev rule .* is missing' tavro.err || fail "the missing udev rule was not named"
+  # The listing says the same without a failure: each token, and that it may not be opened.
+  TAVRO_HIDRAW_SYSFS="$tree/sys" TAVRO_HIDRAW_DEV="$tree/dev" "${as_user[@]}" "$tree/tavro" \
+    --json devices >tavro.out 2>tavro.err || fail "tavro devices failed: $(cat tavro.err)"
+  sed 's/^/  /' tavro.out
+  for node in 3:2e41:7a15 7:5e93:6c02; do
+    IFS=: read -r n vid pid <<<"$node"
+    grep -q "\"vid_pid\":\"$vid:$pid\",\"path\":\"$tree/dev/hidraw$n\",\"access\":\"no permission\"" \
+      tavro.out || fail "hidraw$n was not listed as refused"
+  done
+  ! grep -q hidraw9 tavro.out || fail "a device that is not a token was listed"
+  grep -q 'udev rule .* is missing' tavro.out || fail "the listing did not name the missing udev rule"
   ;;
 
 follow)
