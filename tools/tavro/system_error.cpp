@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "errors/error_codes.h"
-#include "exchange/command.h"
+#include "exchange/lock_and_retry.h"
 
 #ifdef _WIN32
 #include <windows.h>
