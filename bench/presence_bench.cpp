@@ -72,6 +72,16 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   if (!RunBenchmarks(&argc, argv, reporter)) return 1;
   reporter.PrintRatio("ListPresent32", "FindAll32");
-  reporter.PrintRatio("PresencePoll32", "FindAll32");
+  const double list = reporter.TimeOf("ListPresent32");
+  const double find = reporter.TimeOf("FindAll32");
+  const double poll = reporter.TimeOf("PresencePoll32");
+  if (list > 0 && find > 0 && poll > 0) {
+    std::printf("CPU per call: listing %.1f us, discovery %.1f us, presence poll %.1f us\n",
+                list / 1e3, find / 1e3, poll / 1e3);
+    std::printf("listing / discovery = %.4f; presence poll / discovery = %.4f\n", list / find,
+                poll / find);
+    // Four polls a second while a thread waits.
+    std::printf("presence polling of 32 tokens: %.3f%% of one core\n", 4 * poll / 1e9 * 100);
+  }
   return 0;
 }
