@@ -17,7 +17,8 @@ add_executable(tavro-example-follow ${PROJECT_SOURCE_DIR}/examples/follow_token.
 target_include_directories(tavro-example-follow PRIVATE ${PROJECT_SOURCE_DIR}/include)
 target_link_libraries(tavro-example-follow PRIVATE tavromgr)
 
-set(TAVRO_E2E_LINUX_SCENARIOS discovery session two-processes unplug timeout example)
+set(TAVRO_E2E_LINUX_SCENARIOS discovery session two-processes unplug timeout presence refresh
+  errors example)
 if(TARGET tavro)
   list(APPEND TAVRO_E2E_LINUX_SCENARIOS tool no-permission follow)
   set(TAVRO_E2E_TOOL $<TARGET_FILE:tavro>)

@@ -342,6 +342,10 @@ example)
   [ "$server_status" -eq 0 ] || fail "server status $server_status"
   ;;
 
+presence) presence_scenario ;;
+refresh) refresh_scenario ;;
+errors) errors_scenario ;;
+
 *)
   fail "unknown scenario"
   ;;
