@@ -244,11 +244,13 @@ no-permission)
   sed 's/^/  /' tavro.out
   for node in 3:2e41:7a15 7:5e93:6c02; do
     IFS=: read -r n vid pid <<<"$node"
-    grep -q "\"vid_pid\":\"$vid:$pid\",\"path\":\"$tree/dev/hidraw$n\",\"access\":\"no permission\"" \
-      tavro.out || fail "hidraw$n was not listed as refused"
+    listed="\"vid_pid\":\"$vid:$pid\",\"path\":\"$tree/dev/hidraw$n\""
+    grep -q "$listed,\"access\":\"no permission\"" tavro.out ||
+      fail "hidraw$n was not listed as refused"
   done
   ! grep -q hidraw9 tavro.out || fail "a device that is not a token was listed"
-  grep -q 'udev rule .* is missing' tavro.out || fail "the listing did not name the missing udev rule"
+  grep -q 'udev rule .* is missing' tavro.out ||
+    fail "the listing did not name the missing udev rule"
   ;;
 
 follow)
@@ -261,9 +263,11 @@ follow)
     before="$(field 1 requests) $(field 1 handshakes) $(field 2 requests) $(field 2 handshakes)"
     tavro_expect 0 devices && grep -q "^2 tokens plugged in$" tavro.out &&
     tavro_expect 0 --json devices &&
-    grep -q "\"vid_pid\":\"5e93:6c02\",\"path\":\"$TAVRO_HIDRAW_DEV/hidraw2\",\"access\":\"ok\",\"open\":false" tavro.out &&
+    listed="\"vid_pid\":\"5e93:6c02\",\"path\":\"$TAVRO_HIDRAW_DEV/hidraw2\"" &&
+    grep -q "$listed,\"access\":\"ok\",\"open\":false" tavro.out &&
     after="$(field 1 requests) $(field 1 handshakes) $(field 2 requests) $(field 2 handshakes)" &&
-    { [ "$before" = "$after" ] || { echo "requests and handshakes went from $before to $after"; false; }; }'
+    { [ "$before" = "$after" ] ||
+      { echo "requests and handshakes went from $before to $after"; false; }; }'
   finish_app  # its setappid needs the login it had before the listings
 
   # Plugged in, then pulled out, while watch runs.
@@ -278,9 +282,10 @@ follow)
   unset 'app_pids[-1]'
   sed 's/^/  watch: /' watch.out watch.err
   dev=$TAVRO_HIDRAW_DEV
-  [ "$(sed -n 1p watch.out)" = "{\"event\":\"added\",\"vid_pid\":\"2e41:7a15\",\"vendor_id\":11841,\"product_id\":31253,\"path\":\"$dev/hidraw$added\"}" ] ||
+  ids='"vid_pid":"2e41:7a15","vendor_id":11841,"product_id":31253'
+  [ "$(sed -n 1p watch.out)" = "{\"event\":\"added\",$ids,\"path\":\"$dev/hidraw$added\"}" ] ||
     fail "the first line is not the token plugged in"
-  [ "$(sed -n 2p watch.out)" = "{\"event\":\"removed\",\"vid_pid\":\"2e41:7a15\",\"vendor_id\":11841,\"product_id\":31253,\"path\":\"$dev/hidraw1\"}" ] ||
+  [ "$(sed -n 2p watch.out)" = "{\"event\":\"removed\",$ids,\"path\":\"$dev/hidraw1\"}" ] ||
     fail "the second line is not the token pulled out"
   grep -q '"ended":"count"' watch.out || fail "watch did not end at its count"
 
@@ -299,7 +304,8 @@ follow)
   unset 'app_pids[-1]'
   sed 's/^/  /' tavro.out tavro.err
   [ "$status" -eq 1 ] || fail "tavro exited with $status"
-  grep -q "^  system error [0-9]*: no such device$" tavro.err || fail "the pulled token was not named gone"
+  grep -q "^  system error [0-9]*: no such device$" tavro.err ||
+    fail "the pulled token was not named gone"
   tavro watch --count 1 --timeout 60 >watch.out 2>watch.err &
   app_pids+=($!)
   for _ in $(seq 100); do grep -q '^watching: 1 token' watch.err && break; sleep 0.1; done

@@ -316,9 +316,10 @@ TEST_F(ToolTest, CommandLineMistakesAndHelp) {
     EXPECT_THAT(run.out + run.err, HasSubstr(c.says)) << ::testing::PrintToString(c.args);
   }
   for (const char* step : {"list", "devices", "watch", "find", "uid", "info", "led", "login",
-                           "logout", "set-super-pin", "set-user-pin", "appid get", "appid set", "file read", "file write",
-                           "mem read", "mem write", "cipher set-key", "cipher encrypt",
-                           "cipher decrypt", "sim list", "sim add", "sim remove", "sim reset"}) {
+                           "logout", "set-super-pin", "set-user-pin", "appid get", "appid set",
+                           "file read", "file write", "mem read", "mem write", "cipher set-key",
+                           "cipher encrypt", "cipher decrypt", "sim list", "sim add",
+                           "sim remove", "sim reset"}) {
     std::vector<std::string> args;
     std::istringstream words(step);
     for (std::string word; words >> word;) args.push_back(word);
