@@ -18,7 +18,8 @@
  * stack-result functions then return their stack result, direct-result functions the
  * failure result named in their description.
  *
- * The library may be called from several threads: each call runs alone, under one lock.
+ * The library may be called from several threads: each call runs alone, under one lock
+ * (TavroWaitPresence does not hold it while it waits).
  *
  * Exchanges: every command is one exchange with the token under a machine-wide named lock
  * shared by every process that uses the library. Its access list is open to every local
