@@ -18,7 +18,8 @@
  * stack-result functions then return their stack result, direct-result functions the
  * failure result named in their description.
  *
- * The library may be called from several threads: each call runs alone, under one lock.
+ * The library may be called from several threads: each call runs alone, under one lock
+ * (TavroWaitPresence does not hold it while it waits).
  *
  * Exchanges: every command is one exchange with the token under a machine-wide named lock
  * shared by every process that uses the library. Its access list is open to every local
@@ -236,7 +237,7 @@ _Static_assert(sizeof(TavroDevice) == 256, "TavroDevice is 256 bytes on every ta
 #endif
 
 /* Lists the tokens plugged in now (devices whose vendor and product pair is a token's), in
- * the order of the device walk. Sends no report to any device, keys nothing and leaves this
+ * the order of the device walk, at most 32 as discovery finds. Sends no report to any device, keys nothing and leaves this
  * process's handles as they are: no process's session or login changes. A device may be
  * opened to learn `access`, never for an exchange. `handle` is this process's handle when it
  * has the token open (from TavroFindAll, TavroFind or TavroRefresh), else 0.

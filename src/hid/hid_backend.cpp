@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The backend in use, and the filter every backend matches devices against.
 #include "hid/hid_backend.h"
 
 #include <cstring>
@@ -29,3 +31,16 @@ void CopyDevicePath(const char* path, DevicePath& out) {
 }
 
 }  // namespace tavro::hid
+
+namespace tavro {
+
+bool FilterMatches(const DeviceFilter& filter, std::uint32_t vendor, std::uint32_t product) {
+  for (std::size_t pair = 0; pair < filter.vendor.size(); ++pair) {
+    if (static_cast<std::uint32_t>(filter.vendor[pair]) == vendor &&
+        static_cast<std::uint32_t>(filter.product[pair]) == product)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace tavro

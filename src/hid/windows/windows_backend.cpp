@@ -5,10 +5,10 @@
 #include <array>
 #include <cstring>
 
-#include "errors/error_stack.h"
 #include "hid/hid_backend.h"
-#include "hid/windows/hid_binding.h"
 #include "hid/windows/hid_abi.h"
+#include "hid/windows/hid_binding.h"
+#include "platform/windows_ops.h"
 
 namespace tavro::hid {
 namespace {
@@ -16,12 +16,12 @@ namespace {
 // The system's last error for a device this user may not open.
 constexpr std::int32_t kErrorAccessDenied = 5;
 
-bool Matches(const DeviceFilter& filter, const HidAttributes& attributes) {
-  for (std::size_t pair = 0; pair < filter.vendor.size(); ++pair) {
-    if (filter.vendor[pair] == attributes.vendorId && filter.product[pair] == attributes.productId)
-      return true;
-  }
-  return false;
+bool g_deviceGone = false;
+
+// The system tells of an unplugged device only through the last error of the failed call.
+Outcome Settle(Outcome outcome) {
+  g_deviceGone = outcome != Outcome::kDone && os::Os().lastError() == kErrorDeviceNotConnected;
+  return outcome;
 }
 
 using DetailBuffer = std::array<std::uint8_t, kDetailBufferSize>;
@@ -46,13 +46,13 @@ os::Handle OpenIfMatching(os::Handle set, DeviceInterfaceData& interface,
   const char* interfacePath = InterfacePath(set, interface, detail);
   if (interfacePath == nullptr) return os::kInvalidHandle;
 
-  const os::Ops& os = os::Os();
+  const os::WindowsOps& os = os::WindowsOs();
   os::Handle file = os.openDevice(interfacePath);
   if (file == os::kInvalidHandle) return os::kInvalidHandle;
   HidAttributes attributes{};
   attributes.size = sizeof(HidAttributes);
   if (!HidService<HidD_GetAttributesFn>(kHidD_GetAttributes)(file, &attributes) ||
-      !Matches(filter, attributes)) {
+      !FilterMatches(filter, attributes.vendorId, attributes.productId)) {
     os.closeHandle(file);
     return os::kInvalidHandle;
   }
@@ -85,25 +85,25 @@ bool FindIdInPath(const char* path, char letter, std::uint16_t* value) {
   return false;
 }
 
-// One interface for a listing: its identifiers from the device's attributes when it opens,
-// else from its path; false when it is not a matching device.
+// One interface for a listing: its identifiers from its path when it names them, else from
+// the device's attributes; false when it is not a matching device.
 bool DescribeIfMatching(const char* path, const DeviceFilter& filter, bool probeAccess,
                         PresentDevice* device) {
   HidAttributes attributes{};
   const bool named = FindIdInPath(path, 'v', &attributes.vendorId) &&
                      FindIdInPath(path, 'p', &attributes.productId);
   // A device whose path names other identifiers is never opened (keyboards refuse anyway).
-  if (named && !Matches(filter, attributes)) return false;
+  if (named && !FilterMatches(filter, attributes.vendorId, attributes.productId)) return false;
   if (named && !probeAccess) {
     *device = PresentDevice{attributes.vendorId, attributes.productId, Access::kOpenable, {}};
     CopyDevicePath(path, device->path);
     return true;
   }
-  const os::Ops& os = os::Os();
+  const os::WindowsOps& os = os::WindowsOs();
   const os::Handle file = os.openDevice(path);
   Access access = Access::kOpenable;
   if (file == os::kInvalidHandle) {
-    access = os.lastError() == kErrorAccessDenied ? Access::kDenied : Access::kUnavailable;
+    access = os::Os().lastError() == kErrorAccessDenied ? Access::kDenied : Access::kUnavailable;
     if (!named) return false;
   } else {
     attributes.size = sizeof(HidAttributes);
@@ -111,7 +111,7 @@ bool DescribeIfMatching(const char* path, const DeviceFilter& filter, bool probe
     os.closeHandle(file);
     if (!read) return false;
   }
-  if (!Matches(filter, attributes)) return false;
+  if (!FilterMatches(filter, attributes.vendorId, attributes.productId)) return false;
   *device = PresentDevice{attributes.vendorId, attributes.productId, access, {}};
   CopyDevicePath(path, device->path);
   return true;
@@ -161,9 +161,11 @@ int OpenMatching(const DeviceFilter& filter, std::span<Device> devices) {
     if (file == os::kInvalidHandle) continue;
     Device& device = devices[opened++];
     device = Device{};
+    device.state = DeviceOpenState::kOpen;
     device.file = file;
     device.path = path;
-    device.io.event = os::Os().createEvent();  // not tested: a device without one fails its waits
+    // Not tested: a device without an event fails its waits.
+    device.io.event = os::WindowsOs().createEvent();
   }
 
   HidService<SetupDiDestroyDeviceInfoListFn>(kSetupDiDestroyDeviceInfoList)(set);
@@ -173,38 +175,39 @@ int OpenMatching(const DeviceFilter& filter, std::span<Device> devices) {
 // An unbound table is never called into: that counts as a failed flush.
 Outcome Flush(Device& device) {
   if (!HidServices().bound || !HidService<HidD_FlushQueueFn>(kHidD_FlushQueue)(device.file))
-    return Outcome::kFailed;
-  return Outcome::kDone;
+    return Settle(Outcome::kFailed);
+  return Settle(Outcome::kDone);
 }
 
 // The wait after a transfer was started; the start itself decides nothing.
 Outcome AwaitTransfer(Device& device, std::uint32_t count, std::uint32_t* transferred,
                       std::uint32_t waitMs) {
-  const os::Ops& os = os::Os();
+  const os::WindowsOps& os = os::WindowsOs();
   const std::uint32_t wait = os.waitIo(&device.io, waitMs);
   if (wait == os::kWaitSignalled) {
     *transferred = os.bytesTransferred(&device.io);
-    return *transferred == count ? Outcome::kDone : Outcome::kShort;
+    return Settle(*transferred == count ? Outcome::kDone : Outcome::kShort);
   }
   os.cancelIo(device.file, &device.io);
-  return wait == os::kWaitTimedOut ? Outcome::kTimedOut : Outcome::kWaitFailed;
+  return Settle(wait == os::kWaitTimedOut ? Outcome::kTimedOut : Outcome::kWaitFailed);
 }
 
 Outcome Write(Device& device, const std::uint8_t* report, std::uint32_t count,
               std::uint32_t* written, std::uint32_t waitMs) {
-  os::Os().startWrite(device.file, report, count, &device.io);
+  os::WindowsOs().startWrite(device.file, report, count, &device.io);
   return AwaitTransfer(device, count, written, waitMs);
 }
 
 Outcome Read(Device& device, std::span<std::uint8_t> buffer, std::uint32_t count,
              std::uint32_t* read, std::uint32_t waitMs) {
-  os::Os().startRead(device.file, buffer.data(), count, &device.io);
+  os::WindowsOs().startRead(device.file, buffer.data(), count, &device.io);
   return AwaitTransfer(device, count, read, waitMs);
 }
 
 void Close(Device& device) {
-  const os::Ops& os = os::Os();
+  const os::WindowsOps& os = os::WindowsOs();
   os.closeHandle(device.file);
+  device.state = DeviceOpenState::kClosed;
   device.file = os::kInvalidHandle;
   if (device.io.event != 0) {
     os.closeHandle(device.io.event);
@@ -212,9 +215,7 @@ void Close(Device& device) {
   }
 }
 
-// The system tells of an unplugged device only through its last error, which the codes of
-// the failure captured.
-bool DeviceGone() { return SavedOsError() == kErrorDeviceNotConnected; }
+bool DeviceGone() { return g_deviceGone; }
 
 // A handle on a device that was pulled out stays dead even when the device comes back under
 // the same path; asking for its attributes sends no report.

@@ -1,4 +1,5 @@
-// The native Windows layer.
+// SPDX-License-Identifier: BSD-2-Clause
+// The native Windows layer: the common primitives, and the table of the Windows HID backend.
 #include <windows.h>
 
 #include <array>
@@ -7,6 +8,7 @@
 #include <new>
 
 #include "platform/os.h"
+#include "platform/windows_ops.h"
 
 namespace tavro::os {
 namespace {
@@ -207,6 +209,18 @@ void SleepMs(std::uint32_t milliseconds) { Sleep(milliseconds); }
 std::int32_t LastError() { return static_cast<std::int32_t>(GetLastError()); }
 
 constexpr Ops kWin32Ops{
+    .createNamedLock = CreateNamedLock,
+    .waitLock = WaitLock,
+    .releaseLock = ReleaseLock,
+    .localTime = LocalTimeNow,
+    .tickCount = TickCount,
+    .sleepMs = SleepMs,
+    .lastError = LastError,
+    .systemRandom = RandomFromAdvapi,
+    .lockRequired = false,
+};
+
+constexpr WindowsOps kWindowsOps{
     .loadSystemModule = LoadSystemModule,
     .loadPrivateModule = LoadPrivateModule,
     .findEntry = FindEntry,
@@ -218,15 +232,6 @@ constexpr Ops kWin32Ops{
     .waitIo = WaitIo,
     .bytesTransferred = BytesTransferred,
     .cancelIo = CancelTransfers,
-    .createNamedLock = CreateNamedLock,
-    .waitLock = WaitLock,
-    .releaseLock = ReleaseLock,
-    .localTime = LocalTimeNow,
-    .tickCount = TickCount,
-    .sleepMs = SleepMs,
-    .lastError = LastError,
-    .systemRandom = nullptr,  // SystemFunction036, bound by name
-    .lockRequired = false,
 };
 
 SRWLOCK g_libraryLock = SRWLOCK_INIT;
@@ -237,5 +242,6 @@ void LockLibrary() { AcquireSRWLockExclusive(&g_libraryLock); }
 void UnlockLibrary() { ReleaseSRWLockExclusive(&g_libraryLock); }
 
 const Ops& NativeOs() { return kWin32Ops; }
+const WindowsOps& NativeWindowsOs() { return kWindowsOps; }
 
 }  // namespace tavro::os
