@@ -26,7 +26,7 @@ if(WIN32)
             -l $<TARGET_LINKER_FILE_NAME:tavromgr>
     WORKING_DIRECTORY $<TARGET_LINKER_FILE_DIR:tavromgr>
     VERBATIM)
-  tavro_release_file(tavromgr "TavroMgr: USB security tokens of the Tavro family" release)
+  tavro_release_file(tavromgr "TavroMgr token library" release)
   # Import library for the other toolchain's linker.
   find_program(TAVRO_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14 llvm-dlltool-15 llvm-dlltool-16)
   if(TAVRO_DLLTOOL)
