@@ -57,6 +57,12 @@ foreach(arch x86 x64)
       -DCMAKE_TOOLCHAIN_FILE=${FIXED_ROOT}/src/cmake/${toolchain} -DCMAKE_BUILD_TYPE=Release
       -DTAVRO_BUILD_TESTS=OFF)
   run("building the ${arch} tree" ${in_tree} ${CMAKE_COMMAND} --build ${tree})
+  # The Python wheel of this width, where the tree knows how to make one.
+  file(STRINGS ${tree}/build.ninja wheel_rule REGEX "^build python-wheel:")
+  if(wheel_rule)
+    run("building the ${arch} Python wheel"
+        ${in_tree} ${CMAKE_COMMAND} --build ${tree} --target python-wheel)
+  endif()
   run("installing the ${arch} library" ${CMAKE_COMMAND} --install ${tree} --prefix ${STAGE}/${arch})
   foreach(part release kit)
     if(part STREQUAL release)

@@ -50,8 +50,6 @@ file(WRITE ${STAGE}/BUILDINFO.txt
   "source date: ${source_date}\n"
   "compiler: ${compiler}, lld, MinGW-w64 headers and libraries (static runtime)\n")
 
-set(TAVRO_VERSION ${VERSION})
-configure_file(${SOURCE_DIR}/docs/README-Windows.txt ${STAGE}/README-Windows.txt @ONLY)
 foreach(pair "LICENSE=LICENSE" "CHANGELOG.md=CHANGELOG.md" "docs/windows-kit.md=kit/windows-kit.md"
              "examples/list_tokens.c=example/list_tokens.c"
              "examples/CMakeLists.txt=example/CMakeLists.txt")
@@ -60,8 +58,32 @@ foreach(pair "LICENSE=LICENSE" "CHANGELOG.md=CHANGELOG.md" "docs/windows-kit.md=
   configure_file(${SOURCE_DIR}/${from} ${STAGE}/${to} COPYONLY)
 endforeach()
 
-# The Python package's wheels, one per width, each with its DLL.
+# The Python package's wheels, one per width, each with its DLL, where the build trees made
+# them; the guide names them only then.
 file(GLOB wheels ${BUILD_DIR}/x86/python/dist/*.whl ${BUILD_DIR}/x64/python/dist/*.whl)
-foreach(wheel IN LISTS wheels)
-  file(COPY ${wheel} DESTINATION ${STAGE}/python)
-endforeach()
+set(TAVRO_PYTHON_LISTING "")
+set(TAVRO_PYTHON_SECTION "")
+if(wheels)
+  set(names "")
+  foreach(wheel IN LISTS wheels)
+    file(COPY ${wheel} DESTINATION ${STAGE}/python)
+    get_filename_component(name ${wheel} NAME)
+    string(APPEND TAVRO_PYTHON_LISTING "  python/${name}\n")
+    string(APPEND names "  python\\${name}\n")
+  endforeach()
+  set(TAVRO_PYTHON_SECTION "
+9. Python
+---------
+
+python/ holds the tavromgr package as wheels, one per width, each with its TavroMgr.dll
+(win32 for a 32-bit Python, win_amd64 for a 64-bit one). Install the one that suits yours:
+
+  py -m pip install python\\<the wheel's file name>
+
+The wheels:
+
+${names}")
+endif()
+
+set(TAVRO_VERSION ${VERSION})
+configure_file(${SOURCE_DIR}/docs/README-Windows.txt ${STAGE}/README-Windows.txt @ONLY)
