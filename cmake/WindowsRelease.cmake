@@ -21,7 +21,7 @@ add_custom_target(release_stage ALL
   COMMAND ${CMAKE_COMMAND} -DSTAGE=${debug_stage} -P ${scripts}/ReleaseChecksums.cmake
   COMMAND ${CMAKE_COMMAND} -E rm -f ${debug_archive}
   COMMAND ${CMAKE_COMMAND} -E chdir ${debug_top}
-          ${CMAKE_COMMAND} -E tar cf ${debug_archive} --format=zip --mtime=2000-01-01T00:00:00Z
+          ${CMAKE_COMMAND} -E tar cf ${debug_archive} --format=zip "--mtime=2000-01-01 00:00:00 UTC"
           ${archive_name}
   BYPRODUCTS ${debug_archive}
   USES_TERMINAL

@@ -74,7 +74,7 @@ def main() -> int:
 
     # Every file or folder named anywhere.
     for name in sorted(set(PATH.findall(text))):
-        path = name.replace("\\", "/").rstrip("/")
+        path = name.replace("\\", "/").rstrip("/.")
         if path not in files | folders | debug_files | debug_folders:
             failures.append(f"names {name}, which neither archive holds")
     debug_name = debug_archive.rsplit("/", 1)[-1]

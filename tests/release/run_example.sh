@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: BSD-2-Clause
 # The archive's example, built for both widths with the archive's own files only (MinGW gcc
 # with libTavroMgr.dll.a, clang and lld with the Microsoft-style TavroMgr.lib, and CMake with
-# the archive's package files), run under Wine beside the archive's TavroMgr.dll and kit:
+# the archive's package files; the cross toolchain file searches only its own root, so the
+# package's folder is named), run under Wine beside the archive's TavroMgr.dll and kit:
 # first with no token server (no token, and the debugger notices of the library and the kit,
 # once each), then against the archive's token server with one token.
 # usage: run_example.sh ARCHIVE.zip WORK_DIR WINE_RUN SOURCE_DIR
@@ -42,7 +43,7 @@ for arch in x86 x64; do
     fail "$arch: clang and lld with TavroMgr.lib"
   cmake -S "$top/example" -B cmake-build -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$source/cmake/mingw-$([ $arch = x86 ] && echo i686 || echo x86_64).cmake" \
-    -DCMAKE_PREFIX_PATH="$top/$arch" -DCMAKE_CROSSCOMPILING_EMULATOR= >cmake.log 2>&1 &&
+    -DTavroMgr_DIR="$top/$arch/lib/cmake/TavroMgr" >cmake.log 2>&1 &&
     cmake --build cmake-build >>cmake.log 2>&1 || { cat cmake.log; fail "$arch: CMake with the package"; }
   cp cmake-build/list_tokens.exe list_tokens_cmake.exe || exit 1
   cp "$top/$arch/bin/TavroMgr.dll" "$top/kit/$arch/hidvq.dll" "$top/kit/$arch/SetupApiVq.dll" . ||
