@@ -5,7 +5,13 @@
 set(CMAKE_SYSTEM_NAME Windows)
 
 set(triple ${TAVRO_MINGW_TRIPLE})
-set(gcc_dir /usr/lib/gcc/${triple}/12-posix)
+# GCC's own folder for the target (Debian: /usr/lib/gcc/<triple>/<version>-posix).
+execute_process(COMMAND ${triple}-gcc-posix -print-libgcc-file-name
+                OUTPUT_VARIABLE libgcc OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0 OR NOT EXISTS "${libgcc}")
+  message(FATAL_ERROR "mingw-clang: ${triple}-gcc-posix is needed for its C++ library")
+endif()
+get_filename_component(gcc_dir ${libgcc} DIRECTORY)
 set(CMAKE_C_COMPILER clang)
 set(CMAKE_CXX_COMPILER clang++)
 set(CMAKE_C_COMPILER_TARGET ${triple})

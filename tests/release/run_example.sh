@@ -38,7 +38,8 @@ for arch in x86 x64; do
   # As README-Windows.txt says, from the archive's top folder.
   (cd "$top" && $triple-gcc -I $arch/include example/list_tokens.c $arch/lib/libTavroMgr.dll.a \
     -o "$run/list_tokens_gcc.exe") || fail "$arch: gcc with libTavroMgr.dll.a"
-  (cd "$top" && clang --target=$triple -fuse-ld=lld -L/usr/lib/gcc/$triple/12-posix \
+  gcc_dir=$(dirname "$($triple-gcc-posix -print-libgcc-file-name)")
+  (cd "$top" && clang --target=$triple -fuse-ld=lld -L"$gcc_dir" \
     -I $arch/include example/list_tokens.c $arch/lib/TavroMgr.lib -o "$run/list_tokens_lib.exe") ||
     fail "$arch: clang and lld with TavroMgr.lib"
   cmake -S "$top/example" -B cmake-build -G Ninja -DCMAKE_BUILD_TYPE=Release \
