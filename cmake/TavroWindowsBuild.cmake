@@ -42,5 +42,6 @@ else()
   add_link_options(-Wl,--no-seh)
 endif()
 add_compile_options(-fstack-protector-strong)
+add_link_options(-fstack-protector-strong)  # links the static runtime's canary check
 
 find_program(TAVRO_READOBJ NAMES llvm-readobj llvm-readobj-14 llvm-readobj-15 llvm-readobj-16 REQUIRED)
