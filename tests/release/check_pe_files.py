@@ -14,6 +14,7 @@ import sys
 import tempfile
 import zipfile
 from pathlib import Path
+from typing import TypedDict
 
 READOBJ = "llvm-readobj"
 PDBUTIL = "llvm-pdbutil"
@@ -30,7 +31,13 @@ FILES = [
 ]
 
 # What differs between the widths.
-WIDTHS = {
+class Width(TypedDict):
+    machine: str
+    flags: set[str]
+    not_flags: set[str]
+
+
+WIDTHS: dict[str, Width] = {
     "x86": {
         "machine": "IMAGE_FILE_MACHINE_I386",
         "flags": {"DYNAMIC_BASE", "NX_COMPAT", "NO_SEH"},
@@ -87,11 +94,13 @@ def pdb_identity(path: Path) -> tuple[str, int]:
 def guid_from_bytes(text: str) -> str:
     """The PE's GUID bytes (as readobj lists them) in the PDB's written form."""
     b = [int(x, 16) for x in text.split()]
-    d1 = b[3::-1]
-    d2 = b[5:3:-1]
-    d3 = b[7:5:-1]
-    hexes = lambda bs: "".join(f"{x:02X}" for x in bs)  # noqa: E731
-    return f"{hexes(d1)}-{hexes(d2)}-{hexes(d3)}-{hexes(b[8:10])}-{hexes(b[10:16])}"
+
+    def hexes(part: list[int]) -> str:
+        return "".join(f"{x:02X}" for x in part)
+
+    # The first three fields are little-endian numbers, the rest bytes in order.
+    return (f"{hexes(b[3::-1])}-{hexes(b[5:3:-1])}-{hexes(b[7:5:-1])}-"
+            f"{hexes(b[8:10])}-{hexes(b[10:16])}")
 
 
 def check_file(path: Path, arch: str, description: str, version: str,

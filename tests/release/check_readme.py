@@ -13,7 +13,8 @@ from pathlib import PurePosixPath
 
 # What the guide must tell, by a phrase that shows it does.
 REQUIRED = [
-    ("the Microsoft compile line", r"cl /I x64\\include example\\list_tokens\.c x64\\lib\\TavroMgr\.lib"),
+    ("the Microsoft compile line",
+     r"cl /I x64\\include example\\list_tokens\.c x64\\lib\\TavroMgr\.lib"),
     ("the Microsoft 32-bit compile line", r"cl /I x86\\include .* x86\\lib\\TavroMgr\.lib"),
     ("the MinGW 64-bit line", r"x86_64-w64-mingw32-gcc .*x64/lib/libTavroMgr\.dll\.a"),
     ("the MinGW 32-bit line", r"i686-w64-mingw32-gcc .*x86/lib/libTavroMgr\.dll\.a"),

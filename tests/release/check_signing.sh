@@ -19,8 +19,11 @@ ca ca
 ca other-ca
 openssl req -newkey rsa:2048 -nodes -subj "/CN=TavroMgr test signer" \
   -keyout signer.key -out signer.csr 2>/dev/null || fail "openssl: signer request"
-printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n' \
-  >signer.ext
+{
+  echo basicConstraints=CA:FALSE
+  echo keyUsage=critical,digitalSignature
+  echo extendedKeyUsage=codeSigning
+} >signer.ext
 openssl x509 -req -in signer.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
   -extfile signer.ext -out signer.pem 2>/dev/null || fail "openssl: signing the signer"
 cat signer.pem ca.pem >chain.pem
@@ -50,7 +53,8 @@ TAVRO_SIGN_CERT=$work/chain.pem TAVRO_SIGN_KEY=$work/signer.key sign >sign.log 2
 cmake -DSTAGE="$work/top/release" -P "$source/cmake/ReleaseChecksums.cmake" || fail "checksums"
 (cd top && cmake -E tar cf ../signed.zip --format=zip release) || fail "zip"
 mkdir unpacked && (cd unpacked && cmake -E tar xf ../signed.zip) || fail "unzip"
-(cd unpacked/release && sha256sum -c --quiet SHA256SUMS) || fail "SHA256SUMS does not match the signed files"
+(cd unpacked/release && sha256sum -c --quiet SHA256SUMS) ||
+  fail "SHA256SUMS does not match the signed files"
 
 count=0
 for f in $files; do

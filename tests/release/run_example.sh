@@ -42,10 +42,12 @@ for arch in x86 x64; do
   (cd "$top" && clang --target=$triple -fuse-ld=lld -L"$gcc_dir" \
     -I $arch/include example/list_tokens.c $arch/lib/TavroMgr.lib -o "$run/list_tokens_lib.exe") ||
     fail "$arch: clang and lld with TavroMgr.lib"
+  toolchain=$source/cmake/mingw-${triple%%-*}.cmake
   cmake -S "$top/example" -B cmake-build -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$source/cmake/mingw-$([ $arch = x86 ] && echo i686 || echo x86_64).cmake" \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DTavroMgr_DIR="$top/$arch/lib/cmake/TavroMgr" >cmake.log 2>&1 &&
-    cmake --build cmake-build >>cmake.log 2>&1 || { cat cmake.log; fail "$arch: CMake with the package"; }
+    cmake --build cmake-build >>cmake.log 2>&1 ||
+    { cat cmake.log; fail "$arch: CMake with the package"; }
   cp cmake-build/list_tokens.exe list_tokens_cmake.exe || exit 1
   cp "$top/$arch/bin/TavroMgr.dll" "$top/kit/$arch/hidvq.dll" "$top/kit/$arch/SetupApiVq.dll" . ||
     exit 1
