@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "protocol/protocol.h"
-#include "transport/device_walk.h"
+#include "transport/transport_slots.h"
 
 namespace tavro {
 

@@ -1,4 +1,4 @@
-#include "transport/device_table.h"
+#include "transport/handle_table.h"
 
 #include "base/byte_order.h"
 #include "crypto/random.h"
