@@ -65,4 +65,5 @@ struct Machine::Impl {
 
 namespace tavro::sim {
 const os::Ops& SimOps();
+const os::WindowsOps& SimWindowsOps();
 }  // namespace tavro::sim

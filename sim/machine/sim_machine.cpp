@@ -43,12 +43,14 @@ Machine::Machine() {
   modules_.push_back({"SetupApi.dll", Library::kSetupApi, {}, false, ModulePlace::kSystemDirectory});
   modules_.push_back({"ADVAPI32.DLL", Library::kAdvapi, {}, false, ModulePlace::kSystemDirectory});
   Seed(0);
+  os::InstallWindowsOs(&SimWindowsOps());
   os::InstallOs(&SimOps());
   hid::InstallHid(&hid::WindowsHid());
 }
 
 Machine::~Machine() {
   os::InstallOs(nullptr);
+  os::InstallWindowsOs(nullptr);
   hid::InstallHid(nullptr);
   g_live = nullptr;
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/os.h"
+#include "platform/windows_ops.h"
 
 namespace tavro::sim {
 
@@ -112,10 +113,11 @@ enum class ModulePlace { kSystemDirectory, kBesideProgram, kBesideLibrary, kCurr
 
 class Machine {
  public:
-  // Installs itself as the OS layer (os::InstallOs). That starts a new OS generation, so the
-  // library's HID binding, random source and exchange lock are made again on this machine.
+  // Installs itself as the OS layer, both tables (os::InstallOs, os::InstallWindowsOs). That
+  // starts a new OS generation, so the library's HID binding, random source and exchange lock
+  // are made again on this machine.
   Machine();
-  // Uninstalls (os::InstallOs(nullptr)), another new generation.
+  // Uninstalls both tables, another new generation.
   ~Machine();
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;

@@ -237,6 +237,18 @@ void SleepMs(std::uint32_t ms) { Live().Advance(ms); }
 std::int32_t LastError() { return Live().LastError(); }
 
 constexpr os::Ops kSimOps{
+    .createNamedLock = CreateNamedLock,
+    .waitLock = WaitLock,
+    .releaseLock = ReleaseLock,
+    .localTime = LocalTime,
+    .tickCount = TickCount,
+    .sleepMs = SleepMs,
+    .lastError = LastError,
+    .systemRandom = os::RandomFromAdvapi,  // the machine's "ADVAPI32.DLL", bound by name
+    .lockRequired = false,
+};
+
+constexpr os::WindowsOps kSimWindowsOps{
     .loadSystemModule = LoadSystemModule,
     .loadPrivateModule = LoadPrivateModule,
     .findEntry = FindEntry,
@@ -248,19 +260,11 @@ constexpr os::Ops kSimOps{
     .waitIo = WaitIo,
     .bytesTransferred = BytesTransferred,
     .cancelIo = CancelIo,
-    .createNamedLock = CreateNamedLock,
-    .waitLock = WaitLock,
-    .releaseLock = ReleaseLock,
-    .localTime = LocalTime,
-    .tickCount = TickCount,
-    .sleepMs = SleepMs,
-    .lastError = LastError,
-    .systemRandom = nullptr,  // the machine's "ADVAPI32.DLL", bound by name
-    .lockRequired = false,
 };
 
 }  // namespace
 
 const os::Ops& SimOps() { return kSimOps; }
+const os::WindowsOps& SimWindowsOps() { return kSimWindowsOps; }
 
 }  // namespace tavro::sim

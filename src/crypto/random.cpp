@@ -5,12 +5,6 @@
 namespace tavro {
 namespace {
 
-using SystemRandomFn = std::uint8_t(TAVRO_STDCALL*)(void* buffer, std::uint32_t count);
-
-// Written without a lock: concurrent first calls all store the same values.
-os::EntryPoint g_systemRandom = nullptr;
-std::uint32_t g_boundGeneration = 0;  // 0: never looked up
-
 void FillFromTickCount(std::uint8_t* buffer, std::uint32_t count) {
   const os::Ops& ops = os::Os();
   const std::uint32_t t0 = ops.tickCount();
@@ -24,16 +18,7 @@ void FillFromTickCount(std::uint8_t* buffer, std::uint32_t count) {
 // False when the system has no source or its source reports failure: what it left in the
 // buffer (zeros, say) must not pass for random bytes.
 bool FillFromSystem(std::uint8_t* buffer, std::uint32_t count) {
-  const os::Ops& ops = os::Os();
-  if (ops.systemRandom != nullptr) return ops.systemRandom(buffer, count);
-  if (g_systemRandom == nullptr || g_boundGeneration != os::Generation()) {
-    // The module stays loaded for the life of the process.
-    const os::Module advapi = ops.loadSystemModule("ADVAPI32.DLL");
-    g_systemRandom = advapi != 0 ? ops.findEntry(advapi, "SystemFunction036") : nullptr;
-    g_boundGeneration = os::Generation();
-  }
-  if (g_systemRandom == nullptr) return false;
-  return reinterpret_cast<SystemRandomFn>(g_systemRandom)(buffer, count) != 0;
+  return os::Os().systemRandom(buffer, count);
 }
 
 }  // namespace

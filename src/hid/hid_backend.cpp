@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The backend in use, and the filter every backend matches devices against.
 #include "hid/hid_backend.h"
 
 namespace tavro::hid {
@@ -20,3 +22,16 @@ const Backend& NativeHid() {
 const WalkNotes& LastWalkNotes() { return Hid().lastWalk(); }
 
 }  // namespace tavro::hid
+
+namespace tavro {
+
+bool FilterMatches(const DeviceFilter& filter, std::uint32_t vendor, std::uint32_t product) {
+  for (std::size_t pair = 0; pair < filter.vendor.size(); ++pair) {
+    if (static_cast<std::uint32_t>(filter.vendor[pair]) == vendor &&
+        static_cast<std::uint32_t>(filter.product[pair]) == product)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace tavro

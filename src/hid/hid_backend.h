@@ -13,6 +13,7 @@
 #include <span>
 
 #include "platform/os.h"
+#include "platform/overlapped_io.h"
 
 namespace tavro {
 
@@ -21,6 +22,10 @@ struct DeviceFilter {
   std::array<std::int32_t, 2> vendor;
   std::array<std::int32_t, 2> product;
 };
+
+// Whether a device with these identifiers is one the filter asks for. Every backend's walk
+// asks this, so that all match alike.
+bool FilterMatches(const DeviceFilter& filter, std::uint32_t vendor, std::uint32_t product);
 
 }  // namespace tavro
 
@@ -45,10 +50,19 @@ struct ReportLayout {
   std::uint32_t outputBytes = 0;
 };
 
-// One opened device as its backend keeps it.
+// Whether a device record holds an open device. Every system handle or descriptor counts
+// as one, 0 included: the state says what the handle cannot.
+enum class DeviceOpenState : std::uint8_t {
+  kNeverOpened,
+  kOpen,
+  kClosed,
+};
+
+// One device as its backend keeps it. `file` means something only while open.
 struct Device {
-  os::Handle file = 0;  // 0 never opened, -1 closed
-  os::IoRecord io{};    // Windows: the overlapped record and its auto-reset event
+  DeviceOpenState state = DeviceOpenState::kNeverOpened;
+  os::Handle file = 0;
+  os::IoRecord io{};  // Windows: the overlapped record and its auto-reset event
   ReportLayout layout{};
 };
 
@@ -82,7 +96,8 @@ struct WalkNotes {
 
 struct Backend {
   // Opens every present device that matches the filter into devices[0], [1], ... in the order
-  // the platform lists them, at most devices.size(). Returns how many were opened.
+  // the platform lists them, at most devices.size(), each in the open state. Returns how many
+  // were opened.
   int (*openMatching)(const DeviceFilter& filter, std::span<Device> devices);
   // Discards whatever input is queued for the device: kDone, kFailed or kDeviceGone.
   Outcome (*flush)(Device& device);
@@ -94,6 +109,7 @@ struct Backend {
   // holds it).
   Outcome (*read)(Device& device, std::span<std::uint8_t> buffer, std::uint32_t count,
                   std::uint32_t* read, std::uint32_t waitMs);
+  // Closes an open device and leaves it in the closed state.
   void (*close)(Device& device);
   // Whether the latest failed flush, write or read found its device gone.
   bool (*deviceGone)();
@@ -107,8 +123,8 @@ const Backend& Hid();
 void InstallHid(const Backend* backend);
 // The platform's own: Windows on Windows, hidraw on Linux.
 const Backend& NativeHid();
-// Over the OS layer's module, file and overlapped-transfer primitives (also the simulated
-// machine's backend).
+// Over the OS layer's Windows table (modules, files, overlapped transfers); also the
+// simulated machine's backend.
 const Backend& WindowsHid();
 #if defined(__linux__)
 const Backend& HidrawHid();

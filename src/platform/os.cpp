@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The common table in use and the generation count.
 #include "platform/os.h"
 
 namespace tavro::os {
@@ -10,6 +12,10 @@ const Ops& Os() { return g_current ? *g_current : NativeOs(); }
 
 void InstallOs(const Ops* ops) {
   g_current = ops;
+  NewGeneration();
+}
+
+void NewGeneration() {
   if (++g_generation == 0) g_generation = 1;
 }
 

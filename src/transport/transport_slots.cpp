@@ -39,7 +39,7 @@ std::int32_t OpenMatchingDevices(const DeviceFilter& filter) {
 std::int32_t CloseSlot(std::int32_t index) {
   if (index < 0 || index >= kMaxDevices) return 0;
   TransportSlot& slot = Slots()[static_cast<std::size_t>(index)];
-  if (slot.file == 0 || slot.file == os::kInvalidHandle) return 0;
+  if (slot.state != hid::DeviceOpenState::kOpen) return 0;
   hid::Hid().close(slot);
   ClearErrors();
   return 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/os.h"
+#include "platform/windows_ops.h"
 
 #if defined(__linux__)
 #include <errno.h>
@@ -57,13 +58,14 @@ class RandomSource : public ::testing::Test {
   void SetUp() override {
     g_script = Script{};
     ops_ = os::NativeOs();
-    ops_.systemRandom = nullptr;  // bound by name, as on Windows
-    ops_.loadSystemModule = [](const char* name) {
+    ops_.systemRandom = os::RandomFromAdvapi;  // bound by name, as on Windows
+    windows_ = os::WindowsOps{};
+    windows_.loadSystemModule = [](const char* name) {
       ++g_script.loads;
       EXPECT_STREQ(name, "ADVAPI32.DLL");
       return g_script.module;
     };
-    ops_.findEntry = [](os::Module module, const char* name) -> os::EntryPoint {
+    windows_.findEntry = [](os::Module module, const char* name) -> os::EntryPoint {
       EXPECT_EQ(module, g_script.module);
       EXPECT_STREQ(name, "SystemFunction036");
       return reinterpret_cast<os::EntryPoint>(&FakeSystemRandom);
@@ -76,11 +78,16 @@ class RandomSource : public ::testing::Test {
       ++g_script.sleeps;
       g_script.lastSleep = ms;
     };
+    os::InstallWindowsOs(&windows_);
     os::InstallOs(&ops_);
   }
-  void TearDown() override { os::InstallOs(nullptr); }
+  void TearDown() override {
+    os::InstallOs(nullptr);
+    os::InstallWindowsOs(nullptr);
+  }
 
   os::Ops ops_{};
+  os::WindowsOps windows_{};
 };
 
 TEST_F(RandomSource, FallbackWaitsForTheNextTickAndDividesTheFirst) {
@@ -150,7 +157,7 @@ TEST_F(RandomSource, AFailingSystemSourceFallsBackToTheTickCount) {
   const struct {
     const char* name;
     bool (*ownSource)(std::uint8_t*, std::uint32_t);
-  } kCases[] = {{"EntryPoint", nullptr}, {"OwnCall", &FailingOwnSource}};
+  } kCases[] = {{"EntryPoint", &os::RandomFromAdvapi}, {"OwnCall", &FailingOwnSource}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     g_script = Script{};

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/os.h"
+#include "platform/windows_ops.h"
 
 namespace tavro {
 namespace {
@@ -82,7 +83,7 @@ TEST(ExchangeLockWin32, SecondProcessWaitsForTheHolder) {
     CloseHandle(process.hProcess);
     CloseHandle(held);
     CloseHandle(release);
-    native.closeHandle(lock);
+    os::NativeWindowsOs().closeHandle(lock);
   }
 }
 

@@ -104,7 +104,7 @@ TEST_F(HidrawWalk, NodesAreVisitedInNumericOrder) {
   EXPECT_EQ(notes.notes[2].finding, hid::NodeFinding::kOpened);
 }
 
-TEST_F(HidrawWalk, DescriptorsAreCloseOnExecAndNeverZero) {
+TEST_F(HidrawWalk, DescriptorsAreCloseOnExecAndZeroIsAnOpenDescriptorLikeAnyOther) {
   AddNode(0, kVendor0, kProduct0);
   ASSERT_EQ(OpenMatchingDevices(kTokenFilter), 1);
   const int fd = static_cast<int>(SlotAt(0).file);
@@ -113,17 +113,25 @@ TEST_F(HidrawWalk, DescriptorsAreCloseOnExecAndNeverZero) {
   EXPECT_NE(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
   EXPECT_EQ(::fcntl(fd, F_GETFL) & O_ACCMODE, O_RDWR);
 
-  // With standard input closed the system hands out 0 first; the walk does not keep it.
+  // With standard input closed the system hands out 0 first: the slot holds it, open, and
+  // closing the slot closes it.
   const int savedInput = ::dup(0);
   ASSERT_GE(savedInput, 0);
   ::close(0);
   const int walked = OpenMatchingDevices(kTokenFilter);
-  const int zeroFree = ::fcntl(0, F_GETFD) == -1 ? 1 : 0;
+  const os::Handle held = SlotAt(0).file;
+  const hid::DeviceOpenState state = SlotAt(0).state;
+  const bool zeroIsTheNode = ::fcntl(0, F_GETFD) != -1;
+  CloseSlot(0);
+  const bool zeroFreedByClose = ::fcntl(0, F_GETFD) == -1;
   ::dup2(savedInput, 0);
   ::close(savedInput);
   ASSERT_EQ(walked, 1);
-  EXPECT_GT(SlotAt(0).file, 0);
-  EXPECT_EQ(zeroFree, 1);  // nothing left open on 0 either
+  EXPECT_EQ(held, 0);
+  EXPECT_EQ(state, hid::DeviceOpenState::kOpen);
+  EXPECT_TRUE(zeroIsTheNode);
+  EXPECT_TRUE(zeroFreedByClose);
+  EXPECT_EQ(SlotAt(0).state, hid::DeviceOpenState::kClosed);
 }
 
 TEST_F(HidrawWalk, WhatIsSkippedAndWhy) {

@@ -47,7 +47,7 @@ TEST_F(MachineTest, NamedLockIsGrantedReleasedAndCounted) {
   EXPECT_EQ(machine.LockDepth(kLockName), 1);
   os::Os().releaseLock(lock);
   EXPECT_EQ(machine.LockDepth(kLockName), 0);
-  os::Os().closeHandle(lock);
+  os::WindowsOs().closeHandle(lock);
   EXPECT_EQ(machine.OpenHandleCount(), 0);
 }
 
@@ -160,7 +160,7 @@ TEST_F(MachineTest, EntryPointsRefuseWronglySizedRecords) {
   const char* path = reinterpret_cast<const char*>(detail.data() + kDetailPathOffset);
   EXPECT_EQ(path, machine.DevicePath(0));
 
-  os::Handle file = os::Os().openDevice(path);
+  os::Handle file = os::WindowsOs().openDevice(path);
   ASSERT_NE(file, os::kInvalidHandle);
   HidAttributes attributes{};
   EXPECT_EQ(HidService<HidD_GetAttributesFn>(kHidD_GetAttributes)(file, &attributes), 0);
@@ -168,13 +168,13 @@ TEST_F(MachineTest, EntryPointsRefuseWronglySizedRecords) {
   ASSERT_EQ(HidService<HidD_GetAttributesFn>(kHidD_GetAttributes)(file, &attributes), 1);
   EXPECT_EQ(attributes.vendorId, 0x2E41);
   EXPECT_EQ(attributes.productId, 0x7A15);
-  os::Os().closeHandle(file);
+  os::WindowsOs().closeHandle(file);
   EXPECT_EQ(HidService<SetupDiDestroyDeviceInfoListFn>(kSetupDiDestroyDeviceInfoList)(set), 1);
   EXPECT_EQ(machine.OpenHandleCount(), 0);
 }
 
 TEST_F(MachineTest, OpeningAMissingPathFails) {
-  EXPECT_EQ(os::Os().openDevice("\\\\?\\hid#nothing"), os::kInvalidHandle);
+  EXPECT_EQ(os::WindowsOs().openDevice("\\\\?\\hid#nothing"), os::kInvalidHandle);
   EXPECT_EQ(os::Os().lastError(), kErrorFileNotFound);
 }
 

@@ -8,6 +8,7 @@
 
 #include "hid/windows/hid_abi.h"
 #include "platform/os.h"
+#include "platform/windows_ops.h"
 #include "transport/transport_slots.h"
 #include "hid/windows/hid_binding.h"
 
@@ -27,6 +28,7 @@ namespace tavro {
 namespace {
 
 const os::Ops& Native() { return os::NativeOs(); }
+const os::WindowsOps& NativeWindows() { return os::NativeWindowsOs(); }
 
 TEST(Win32Os, BindsTheSystemHidLibrariesAndFindsNoToken) {
   EXPECT_EQ(BindHidServices(), 0);
@@ -56,19 +58,19 @@ TEST(Win32Os, TheSystemTakesTheInterfaceRecordAsItIs) {
 }
 
 TEST(Win32Os, ModulesAndEntryPoints) {
-  os::Module advapi = Native().loadSystemModule("ADVAPI32.DLL");
+  os::Module advapi = NativeWindows().loadSystemModule("ADVAPI32.DLL");
   ASSERT_NE(advapi, 0);
-  EXPECT_NE(Native().findEntry(advapi, "SystemFunction036"), nullptr);
-  EXPECT_EQ(Native().findEntry(advapi, "NoSuchEntryPoint"), nullptr);
-  EXPECT_EQ(Native().loadSystemModule("no-such-library.dll"), 0);
-  EXPECT_EQ(Native().systemRandom, nullptr);  // bound by name
+  EXPECT_NE(NativeWindows().findEntry(advapi, "SystemFunction036"), nullptr);
+  EXPECT_EQ(NativeWindows().findEntry(advapi, "NoSuchEntryPoint"), nullptr);
+  EXPECT_EQ(NativeWindows().loadSystemModule("no-such-library.dll"), 0);
+  EXPECT_EQ(Native().systemRandom, &os::RandomFromAdvapi);  // bound by name
 }
 
 // A private library is looked for beside the program only: the system's own is not one.
 TEST(Win32Os, PrivateModulesAreNotLookedForInTheSystemDirectory) {
-  EXPECT_NE(Native().loadSystemModule("hid.dll"), 0);
-  EXPECT_EQ(Native().loadPrivateModule("hid.dll"), 0);
-  EXPECT_EQ(Native().loadPrivateModule("no-such-library.dll"), 0);
+  EXPECT_NE(NativeWindows().loadSystemModule("hid.dll"), 0);
+  EXPECT_EQ(NativeWindows().loadPrivateModule("hid.dll"), 0);
+  EXPECT_EQ(NativeWindows().loadPrivateModule("no-such-library.dll"), 0);
 }
 
 TEST(Win32Os, NamedLockIsCreatedWaitedAndReleased) {
@@ -76,7 +78,7 @@ TEST(Win32Os, NamedLockIsCreatedWaitedAndReleased) {
   ASSERT_EQ(Native().createNamedLock("Global\\TavroMgr-os-test", &lock), 0);
   EXPECT_EQ(Native().waitLock(lock), os::LockWait::Granted);
   Native().releaseLock(lock);
-  Native().closeHandle(lock);
+  NativeWindows().closeHandle(lock);
 }
 
 TEST(Win32Os, ALockLeftByAnEndedThreadIsAbandoned) {
@@ -86,18 +88,18 @@ TEST(Win32Os, ALockLeftByAnEndedThreadIsAbandoned) {
   holder.join();
   EXPECT_EQ(Native().waitLock(lock), os::LockWait::Abandoned);
   Native().releaseLock(lock);
-  Native().closeHandle(lock);
+  NativeWindows().closeHandle(lock);
 }
 
 TEST(Win32Os, EventWaitsAndDeviceOpens) {
   os::IoRecord io{};
-  io.event = Native().createEvent();
+  io.event = NativeWindows().createEvent();
   ASSERT_NE(io.event, 0);
-  EXPECT_EQ(Native().waitIo(&io, 0), os::kWaitTimedOut);  // created unsignalled
-  Native().closeHandle(io.event);
+  EXPECT_EQ(NativeWindows().waitIo(&io, 0), os::kWaitTimedOut);  // created unsignalled
+  NativeWindows().closeHandle(io.event);
   io.event = 0;
-  EXPECT_EQ(Native().waitIo(&io, 0), os::kWaitFailed);
-  EXPECT_EQ(Native().openDevice("\\\\?\\hid#no-such-device"), os::kInvalidHandle);
+  EXPECT_EQ(NativeWindows().waitIo(&io, 0), os::kWaitFailed);
+  EXPECT_EQ(NativeWindows().openDevice("\\\\?\\hid#no-such-device"), os::kInvalidHandle);
   EXPECT_NE(Native().lastError(), 0);
 }
 

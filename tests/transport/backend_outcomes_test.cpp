@@ -33,6 +33,7 @@ int g_closes = 0;
 
 int OpenOne(const DeviceFilter&, std::span<hid::Device> devices) {
   devices[0] = hid::Device{};
+  devices[0].state = hid::DeviceOpenState::kOpen;
   devices[0].file = 7;
   return 1;
 }
@@ -53,6 +54,7 @@ Outcome Read(hid::Device&, std::span<std::uint8_t> buffer, std::uint32_t count, 
 }
 void Close(hid::Device& device) {
   ++g_closes;
+  device.state = hid::DeviceOpenState::kClosed;
   device.file = -1;
 }
 bool Gone() { return g_script.gone; }

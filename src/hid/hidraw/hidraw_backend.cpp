@@ -126,7 +126,8 @@ Outcome Read(Device& device, std::span<std::uint8_t> buffer, std::uint32_t count
 
 void Close(Device& device) {
   ::close(Fd(device));
-  device.file = -1;
+  device.state = DeviceOpenState::kClosed;
+  device.file = os::kInvalidHandle;
 }
 
 bool DeviceGone() { return g_deviceGone; }

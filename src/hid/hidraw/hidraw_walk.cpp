@@ -116,15 +116,6 @@ void Note(NodeNote* note, NodeFinding finding, int error = 0) {
   note->systemError = error;
 }
 
-bool Matches(const DeviceFilter& filter, const HidIdentity& id) {
-  for (std::size_t pair = 0; pair < filter.vendor.size(); ++pair) {
-    if (static_cast<std::uint32_t>(filter.vendor[pair]) == id.vendor &&
-        static_cast<std::uint32_t>(filter.product[pair]) == id.product)
-      return true;
-  }
-  return false;
-}
-
 // The descriptor from sysfs, or else from the node itself. 0, or the system's error number
 // (EINVAL for a descriptor that does not parse).
 int ReadLayout(int fd, const char* nodeDir, ReportLayout* layout) {
@@ -147,14 +138,6 @@ int ReadLayout(int fd, const char* nodeDir, ReportLayout* layout) {
     size = descriptor.size;
   }
   return ParseReportDescriptor(std::span(descriptor.value, size), layout) ? 0 : EINVAL;
-}
-
-// Descriptor 0 means "never opened" to the transport: a node opened there moves up.
-int AwayFromZero(int fd) {
-  if (fd != 0) return fd;
-  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 1);
-  ::close(fd);
-  return moved;
 }
 
 }  // namespace
@@ -196,7 +179,7 @@ int OpenMatching(const DeviceFilter& filter, std::span<Device> devices) {
       note->vendor = static_cast<std::uint16_t>(id.vendor);
       note->product = static_cast<std::uint16_t>(id.product);
     }
-    if (!Matches(filter, id)) {
+    if (!FilterMatches(filter, id.vendor, id.product)) {
       Note(note, NodeFinding::kNotMatching);
       continue;
     }
@@ -212,7 +195,7 @@ int OpenMatching(const DeviceFilter& filter, std::span<Device> devices) {
     if (note != nullptr) NameNote(*note, node.data());
 
     // Non-blocking: reads wait in poll, bounded; writes are synchronous all the same.
-    const int fd = AwayFromZero(::open(node.data(), O_RDWR | O_CLOEXEC | O_NONBLOCK));
+    const int fd = ::open(node.data(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
       const int error = errno;
       Note(note,
@@ -228,6 +211,7 @@ int OpenMatching(const DeviceFilter& filter, std::span<Device> devices) {
     }
     Device& device = devices[static_cast<std::size_t>(opened++)];
     device = Device{};
+    device.state = DeviceOpenState::kOpen;
     device.file = fd;
     device.layout = layout;
     Note(note, NodeFinding::kOpened);

@@ -24,8 +24,8 @@ constexpr int kFirstSetupEntry = kSetupDiGetClassDevsA;
 // The private copy wins whenever it loads, complete or not. It is looked for only beside the
 // program or this library, the system's own only in the system directory.
 os::Module LoadPreferringPrivate(const char* privateName, const char* systemName) {
-  os::Module module = os::Os().loadPrivateModule(privateName);
-  return module != 0 ? module : os::Os().loadSystemModule(systemName);
+  os::Module module = os::WindowsOs().loadPrivateModule(privateName);
+  return module != 0 ? module : os::WindowsOs().loadSystemModule(systemName);
 }
 
 // A binding made under an earlier OS table names entry points of libraries that table loaded.
@@ -50,8 +50,9 @@ HidBindResult BindHidServices() {
   os::Module setup = LoadPreferringPrivate("SetupApiVq.dll", "SetupApi.dll");
   if (setup == 0) return kSetupLibraryMissing;
   // Every name is looked up before any result is judged.
+  const os::WindowsOps& os = os::WindowsOs();
   for (int i = 0; i < kHidEntryCount; ++i)
-    g_services.entries[i] = os::Os().findEntry(i < kFirstSetupEntry ? hid : setup, kEntryNames[i]);
+    g_services.entries[i] = os.findEntry(i < kFirstSetupEntry ? hid : setup, kEntryNames[i]);
   if (!AllPresent(0, kFirstSetupEntry)) return kHidEntryMissing;
   if (!AllPresent(kFirstSetupEntry, kHidEntryCount)) return kSetupEntryMissing;
   g_services.bound = true;

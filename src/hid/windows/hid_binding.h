@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/os.h"
+#include "platform/windows_ops.h"
 
 namespace tavro {
 

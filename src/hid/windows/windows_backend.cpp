@@ -5,20 +5,20 @@
 #include <array>
 #include <cstring>
 
-#include "errors/error_stack.h"
 #include "hid/hid_backend.h"
-#include "hid/windows/hid_binding.h"
 #include "hid/windows/hid_abi.h"
+#include "hid/windows/hid_binding.h"
+#include "platform/windows_ops.h"
 
 namespace tavro::hid {
 namespace {
 
-bool Matches(const DeviceFilter& filter, const HidAttributes& attributes) {
-  for (std::size_t pair = 0; pair < filter.vendor.size(); ++pair) {
-    if (filter.vendor[pair] == attributes.vendorId && filter.product[pair] == attributes.productId)
-      return true;
-  }
-  return false;
+bool g_deviceGone = false;
+
+// The system tells of an unplugged device only through the last error of the failed call.
+Outcome Settle(Outcome outcome) {
+  g_deviceGone = outcome != Outcome::kDone && os::Os().lastError() == kErrorDeviceNotConnected;
+  return outcome;
 }
 
 // Opens the interface when it is a matching device; the handle, or kInvalidHandle (any handle
@@ -33,13 +33,13 @@ os::Handle OpenIfMatching(os::Handle set, DeviceInterfaceData& interface,
     return os::kInvalidHandle;
   detail.back() = 0;
 
-  const os::Ops& os = os::Os();
+  const os::WindowsOps& os = os::WindowsOs();
   os::Handle file = os.openDevice(reinterpret_cast<const char*>(detail.data() + kDetailPathOffset));
   if (file == os::kInvalidHandle) return os::kInvalidHandle;
   HidAttributes attributes{};
   attributes.size = sizeof(HidAttributes);
   if (!HidService<HidD_GetAttributesFn>(kHidD_GetAttributes)(file, &attributes) ||
-      !Matches(filter, attributes)) {
+      !FilterMatches(filter, attributes.vendorId, attributes.productId)) {
     os.closeHandle(file);
     return os::kInvalidHandle;
   }
@@ -66,8 +66,10 @@ int OpenMatching(const DeviceFilter& filter, std::span<Device> devices) {
     if (file == os::kInvalidHandle) continue;
     Device& device = devices[opened++];
     device = Device{};
+    device.state = DeviceOpenState::kOpen;
     device.file = file;
-    device.io.event = os::Os().createEvent();  // not tested: a device without one fails its waits
+    // Not tested: a device without an event fails its waits.
+    device.io.event = os::WindowsOs().createEvent();
   }
 
   HidService<SetupDiDestroyDeviceInfoListFn>(kSetupDiDestroyDeviceInfoList)(set);
@@ -77,38 +79,39 @@ int OpenMatching(const DeviceFilter& filter, std::span<Device> devices) {
 // An unbound table is never called into: that counts as a failed flush.
 Outcome Flush(Device& device) {
   if (!HidServices().bound || !HidService<HidD_FlushQueueFn>(kHidD_FlushQueue)(device.file))
-    return Outcome::kFailed;
-  return Outcome::kDone;
+    return Settle(Outcome::kFailed);
+  return Settle(Outcome::kDone);
 }
 
 // The wait after a transfer was started; the start itself decides nothing.
 Outcome AwaitTransfer(Device& device, std::uint32_t count, std::uint32_t* transferred,
                       std::uint32_t waitMs) {
-  const os::Ops& os = os::Os();
+  const os::WindowsOps& os = os::WindowsOs();
   const std::uint32_t wait = os.waitIo(&device.io, waitMs);
   if (wait == os::kWaitSignalled) {
     *transferred = os.bytesTransferred(&device.io);
-    return *transferred == count ? Outcome::kDone : Outcome::kShort;
+    return Settle(*transferred == count ? Outcome::kDone : Outcome::kShort);
   }
   os.cancelIo(device.file, &device.io);
-  return wait == os::kWaitTimedOut ? Outcome::kTimedOut : Outcome::kWaitFailed;
+  return Settle(wait == os::kWaitTimedOut ? Outcome::kTimedOut : Outcome::kWaitFailed);
 }
 
 Outcome Write(Device& device, const std::uint8_t* report, std::uint32_t count,
               std::uint32_t* written, std::uint32_t waitMs) {
-  os::Os().startWrite(device.file, report, count, &device.io);
+  os::WindowsOs().startWrite(device.file, report, count, &device.io);
   return AwaitTransfer(device, count, written, waitMs);
 }
 
 Outcome Read(Device& device, std::span<std::uint8_t> buffer, std::uint32_t count,
              std::uint32_t* read, std::uint32_t waitMs) {
-  os::Os().startRead(device.file, buffer.data(), count, &device.io);
+  os::WindowsOs().startRead(device.file, buffer.data(), count, &device.io);
   return AwaitTransfer(device, count, read, waitMs);
 }
 
 void Close(Device& device) {
-  const os::Ops& os = os::Os();
+  const os::WindowsOps& os = os::WindowsOs();
   os.closeHandle(device.file);
+  device.state = DeviceOpenState::kClosed;
   device.file = os::kInvalidHandle;
   if (device.io.event != 0) {
     os.closeHandle(device.io.event);
@@ -116,9 +119,7 @@ void Close(Device& device) {
   }
 }
 
-// The system tells of an unplugged device only through its last error, which the codes of
-// the failure captured.
-bool DeviceGone() { return SavedOsError() == kErrorDeviceNotConnected; }
+bool DeviceGone() { return g_deviceGone; }
 
 const WalkNotes& LastWalk() {
   static const WalkNotes kNone{};

@@ -1,6 +1,6 @@
-// The native Linux layer. HID devices are reached through the hidraw backend (hid/hidraw/),
-// not through this table: its device and transfer primitives serve no device. Random bytes
-// come from getrandom.
+// SPDX-License-Identifier: BSD-2-Clause
+// The native Linux layer: the common primitives only. HID devices are reached through the
+// hidraw backend (hid/hidraw/). Random bytes come from getrandom.
 #include <errno.h>
 #include <sys/random.h>
 #include <time.h>
@@ -30,24 +30,6 @@ bool SystemRandom(std::uint8_t* buffer, std::uint32_t count) {
   return true;
 }
 
-// No system or private library is offered here.
-Module LoadModule(const char*) { return 0; }
-EntryPoint FindEntry(Module, const char*) { return nullptr; }
-
-Handle OpenDevice(const char*) {
-  errno = ENODEV;
-  return kInvalidHandle;
-}
-void CloseHandle(Handle h) {
-  if (h > 0) ::close(static_cast<int>(h));
-}
-Handle CreateEvent() { return 0; }
-void StartWrite(Handle, const std::uint8_t*, std::uint32_t, IoRecord*) {}
-void StartRead(Handle, std::uint8_t*, std::uint32_t, IoRecord*) {}
-std::uint32_t WaitIo(IoRecord*, std::uint32_t) { return kWaitFailed; }
-std::uint32_t BytesTransferred(const IoRecord*) { return 0; }
-void CancelIo(Handle, IoRecord*) {}
-
 LocalTime GetLocalTime() {
   time_t now = ::time(nullptr);
   struct tm parts {};
@@ -67,17 +49,6 @@ void SleepMs(std::uint32_t ms) {
 std::int32_t LastError() { return errno; }
 
 constexpr Ops kLinuxOps{
-    .loadSystemModule = LoadModule,
-    .loadPrivateModule = LoadModule,
-    .findEntry = FindEntry,
-    .openDevice = OpenDevice,
-    .closeHandle = CloseHandle,
-    .createEvent = CreateEvent,
-    .startWrite = StartWrite,
-    .startRead = StartRead,
-    .waitIo = WaitIo,
-    .bytesTransferred = BytesTransferred,
-    .cancelIo = CancelIo,
     .createNamedLock = CreateNamedLock,
     .waitLock = WaitNamedLock,
     .releaseLock = ReleaseNamedLock,

@@ -1,4 +1,5 @@
-// The native Windows layer.
+// SPDX-License-Identifier: BSD-2-Clause
+// The native Windows layer: the common primitives, and the table of the Windows HID backend.
 #include <windows.h>
 
 #include <array>
@@ -8,6 +9,7 @@
 
 #include "platform/os.h"
 #include "platform/win32/private_library_notice.h"
+#include "platform/windows_ops.h"
 
 namespace tavro::os {
 namespace {
@@ -210,6 +212,18 @@ void SleepMs(std::uint32_t milliseconds) { Sleep(milliseconds); }
 std::int32_t LastError() { return static_cast<std::int32_t>(GetLastError()); }
 
 constexpr Ops kWin32Ops{
+    .createNamedLock = CreateNamedLock,
+    .waitLock = WaitLock,
+    .releaseLock = ReleaseLock,
+    .localTime = LocalTimeNow,
+    .tickCount = TickCount,
+    .sleepMs = SleepMs,
+    .lastError = LastError,
+    .systemRandom = RandomFromAdvapi,
+    .lockRequired = false,
+};
+
+constexpr WindowsOps kWindowsOps{
     .loadSystemModule = LoadSystemModule,
     .loadPrivateModule = LoadPrivateModule,
     .findEntry = FindEntry,
@@ -221,15 +235,6 @@ constexpr Ops kWin32Ops{
     .waitIo = WaitIo,
     .bytesTransferred = BytesTransferred,
     .cancelIo = CancelTransfers,
-    .createNamedLock = CreateNamedLock,
-    .waitLock = WaitLock,
-    .releaseLock = ReleaseLock,
-    .localTime = LocalTimeNow,
-    .tickCount = TickCount,
-    .sleepMs = SleepMs,
-    .lastError = LastError,
-    .systemRandom = nullptr,  // SystemFunction036, bound by name
-    .lockRequired = false,
 };
 
 SRWLOCK g_libraryLock = SRWLOCK_INIT;
@@ -240,5 +245,6 @@ void LockLibrary() { AcquireSRWLockExclusive(&g_libraryLock); }
 void UnlockLibrary() { ReleaseSRWLockExclusive(&g_libraryLock); }
 
 const Ops& NativeOs() { return kWin32Ops; }
+const WindowsOps& NativeWindowsOs() { return kWindowsOps; }
 
 }  // namespace tavro::os
