@@ -38,7 +38,7 @@ if(WIN32)
             -l $<TARGET_LINKER_FILE_NAME:tavromgr>
     WORKING_DIRECTORY $<TARGET_LINKER_FILE_DIR:tavromgr>
     VERBATIM)
-  tavro_release_file(tavromgr "TavroMgr: USB security tokens of the Tavro family" release)
+  tavro_release_file(tavromgr "TavroMgr token library" release)
   # Import library for the other toolchain's linker.
   find_program(TAVRO_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14 llvm-dlltool-15 llvm-dlltool-16)
   if(TAVRO_DLLTOOL)
@@ -78,7 +78,8 @@ install(TARGETS tavromgr EXPORT TavroMgrTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 if(TAVRO_MSVC_IMPORT_LIB)
-  install(FILES ${TAVRO_MSVC_IMPORT_LIB} ${TAVRO_LINK_DEF_FILE} DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(FILES ${TAVRO_MSVC_IMPORT_LIB} DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(FILES ${TAVRO_LINK_DEF_FILE} DESTINATION ${CMAKE_INSTALL_LIBDIR} RENAME TavroMgr.def)
 endif()
 
 # The udev rule that lets users open the tokens' hidraw nodes. udev reads rules from
