@@ -33,6 +33,11 @@ python_pkgs=(python3 python3-pytest python3-pip python3-setuptools python3-wheel
 
 wanted=("${native_pkgs[@]}" "${python_pkgs[@]}")
 [ "$mode" = all ] && wanted+=("${extra_pkgs[@]}" "${wine_pkgs[@]}" "${packaging_pkgs[@]}")
+# The library package's tmpfiles.d entry is applied with systemd-tmpfiles; a machine without
+# systemd (a container) gets the standalone one.
+if [ "$mode" = all ] && ! command -v systemd-tmpfiles >/dev/null; then
+  wanted+=(systemd-standalone-tmpfiles)
+fi
 
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 
