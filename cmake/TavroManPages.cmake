@@ -5,8 +5,9 @@
 #   tavro_add_manual_pages()          target tavro_man: build/man/manN/*.N.gz, installed into
 #                                     share/man (the section-3 pages in component dev, tavro(1)
 #                                     in tool, tavro-vtoken(1) in kit)
-#   tavro_add_html_manual(TARGET DIR) target TARGET: DIR/NAME.SECTION.html for every page and
-#                                     link, and DIR/index.html
+#   tavro_add_html_manual(TARGET DIR) target TARGET: DIR/NAME.SECTION.html for every page, and
+#                                     DIR/index.html, which also names the functions that
+#                                     share a page; pages named in the text are links
 include_guard(GLOBAL)
 
 set(TAVRO_MAN_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}/../docs/man)
@@ -25,6 +26,7 @@ set(TAVRO_MAN_HEADER "TavroMgr Manual")
 # pandoc: markdown without typographic quotes and dashes, so that options stay "--name".
 set(TAVRO_PANDOC_READER markdown-smart)
 set(TAVRO_MAN_FILTER ${CMAKE_CURRENT_LIST_DIR}/man-compact-lists.lua)
+set(TAVRO_MAN_HTML_FILTER ${CMAKE_CURRENT_LIST_DIR}/man-html-links.lua)
 
 # The date on the pages: the build's SOURCE_DATE_EPOCH when it names one, so that two builds
 # give the same pages; else none.
@@ -115,12 +117,12 @@ function(tavro_add_manual_pages)
   foreach(link IN LISTS TAVRO_MAN_LINKS)
     string(REPLACE "=" ";" parts ${link})
     list(GET parts 0 name)
-    list(GET parts 1 target)
+    list(GET parts 1 shared)
     string(REGEX REPLACE "^.*\\.([0-9])$" "\\1" section ${name})
     set(file ${out_root}/man${section}/${name}.gz)
     add_custom_command(OUTPUT ${file}
-      COMMAND ${CMAKE_COMMAND} -E create_symlink ${target}.gz ${file}
-      DEPENDS ${out_root}/man${section}/${target}.gz
+      COMMAND ${CMAKE_COMMAND} -E create_symlink ${shared}.gz ${file}
+      DEPENDS ${out_root}/man${section}/${shared}.gz
       VERBATIM)
     list(APPEND outputs ${file})
     tavro_install_manual_page(${file} ${section} ${name})
@@ -132,6 +134,7 @@ function(tavro_add_html_manual target dir)
   tavro_find_pandoc()
   tavro_manual_sources(sources)
   set(outputs "")
+  list(JOIN TAVRO_MAN_LINKS " " links)
   set(index "# TavroMgr manual pages\n\n")
   foreach(source IN LISTS sources)
     get_filename_component(page ${source} NAME_WLE)
@@ -140,9 +143,9 @@ function(tavro_add_html_manual target dir)
     add_custom_command(OUTPUT ${html}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
       COMMAND ${TAVRO_PANDOC} --standalone --from ${TAVRO_PANDOC_READER} --to html5
-              --metadata "title=${title}" --metadata "footer=${TAVRO_MAN_FOOTER}"
-              --output ${html} ${source}
-      DEPENDS ${source}
+              --lua-filter ${TAVRO_MAN_HTML_FILTER} --metadata "man-links=${links}"
+              --metadata "title=${title}" --output ${html} ${source}
+      DEPENDS ${source} ${TAVRO_MAN_HTML_FILTER}
       COMMENT "Manual page ${page}.html"
       VERBATIM)
     list(APPEND outputs ${html})
@@ -151,10 +154,10 @@ function(tavro_add_html_manual target dir)
   foreach(link IN LISTS TAVRO_MAN_LINKS)
     string(REPLACE "=" ";" parts ${link})
     list(GET parts 0 name)
-    list(GET parts 1 target)
+    list(GET parts 1 shared)
     string(REGEX REPLACE "\\.([0-9])$" "(\\1)" title ${name})
-    string(REGEX REPLACE "\\.([0-9])$" "(\\1)" target_title ${target})
-    string(APPEND index "- [${title}](${target}.html): see ${target_title}\n")
+    string(REGEX REPLACE "\\.([0-9])$" "(\\1)" shared_title ${shared})
+    string(APPEND index "- [${title}](${shared}.html): see ${shared_title}\n")
   endforeach()
   set(index_source ${CMAKE_CURRENT_BINARY_DIR}/${target}-index.md)
   file(CONFIGURE OUTPUT ${index_source} CONTENT "${index}" @ONLY)
