@@ -14,7 +14,8 @@ set(TAVRO_DEB_RELEASE 1 CACHE STRING "Debian revision of the packages")
 
 # Hardened as Debian builds its own packages; build paths left out of the binaries.
 add_compile_options(-D_FORTIFY_SOURCE=2 -fstack-protector-strong
-                    -ffile-prefix-map=${PROJECT_SOURCE_DIR}=. -ffile-prefix-map=${CMAKE_BINARY_DIR}=.)
+                    -ffile-prefix-map=${PROJECT_SOURCE_DIR}=.
+                    -ffile-prefix-map=${CMAKE_BINARY_DIR}=.)
 add_link_options(-Wl,-z,relro -Wl,-z,now)
 
 # The time stamp of everything the packages hold: SOURCE_DATE_EPOCH when the build names one,

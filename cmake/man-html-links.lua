@@ -4,7 +4,8 @@ local shared = {}
 
 local function read_links(meta)
   if meta['man-links'] then
-    for name, page in pandoc.utils.stringify(meta['man-links']):gmatch('([%w_-]+%.%d)=([%w_-]+%.%d)') do
+    local text = pandoc.utils.stringify(meta['man-links'])
+    for name, page in text:gmatch('([%w_-]+%.%d)=([%w_-]+%.%d)') do
       shared[name] = page
     end
   end

@@ -47,7 +47,8 @@ done
 
 note "building the packages"
 rm -f "$build"/*.deb
-cmake --workflow --preset linux-release >"$work.log" 2>&1 || { tail -n 30 "$work.log"; fail "the build failed"; }
+cmake --workflow --preset linux-release >"$work.log" 2>&1 ||
+  { tail -n 30 "$work.log"; fail "the build failed"; }
 debs=()
 for p in "${packages[@]}"; do
   deb=$(ls "$build/${p}_"*.deb 2>/dev/null || true)
@@ -59,7 +60,8 @@ if [ "$reproducible" = 1 ]; then
   note "building them again from a copy of the sources, elsewhere"
   rm -rf "$work"
   mkdir -p "$work/sources-copy"
-  tar -C "$source_dir" --exclude=./build --exclude=./.git -cf - . | tar -C "$work/sources-copy" -xf -
+  tar -C "$source_dir" --exclude=./build --exclude=./.git -cf - . |
+    tar -C "$work/sources-copy" -xf -
   second=$work/second-build
   {
     cmake -S "$work/sources-copy" --preset linux-release -B "$second" &&
@@ -67,7 +69,8 @@ if [ "$reproducible" = 1 ]; then
       (cd "$second" && cpack --config CPackConfig.cmake)
   } >"$work/second.log" 2>&1 || { tail -n 30 "$work/second.log"; fail "the second build failed"; }
   for deb in "${debs[@]}"; do
-    cmp -s "$deb" "$second/$(basename "$deb")" || fail "$(basename "$deb") differs between two builds"
+    cmp -s "$deb" "$second/$(basename "$deb")" ||
+      fail "$(basename "$deb") differs between two builds"
   done
 fi
 mkdir -p "$work"
@@ -120,7 +123,8 @@ trap stop_server EXIT
 /usr/bin/tavro-vtoken serve --store "$work/vtoken-store" --token 2E41:7A15 \
   >"$work/vtoken.log" 2>&1 &
 server_pid=$!
-/usr/bin/tavro-vtoken wait 30 >/dev/null || { cat "$work/vtoken.log"; fail "tavro-vtoken does not answer"; }
+/usr/bin/tavro-vtoken wait 30 >/dev/null ||
+  { cat "$work/vtoken.log"; fail "tavro-vtoken does not answer"; }
 listing=$(eval "$(/usr/bin/tavro-vtoken env)" && "$work/list_tokens") ||
   fail "list_tokens failed: $listing"
 echo "$listing"
@@ -140,8 +144,8 @@ while read -r file; do
   pages=$((pages + 1))
 done <"$work/files"
 # The two programs' pages, the overview, and a page for every function the header declares.
-names=(tavro tavro-vtoken tavromgr
-       $(grep -o 'TAVRO_CALL Tavro[A-Za-z]*(' /usr/include/tavromgr.h | sed 's/TAVRO_CALL //; s/(//'))
+declared=$(grep -o 'TAVRO_CALL Tavro[A-Za-z]*(' /usr/include/tavromgr.h | sed 's/TAVRO_CALL //; s/(//')
+names=(tavro tavro-vtoken tavromgr $declared)
 [ ${#names[@]} -ge 23 ] || fail "the installed header declares only $((${#names[@]} - 3)) functions"
 for name in "${names[@]}"; do
   grep -qx "/usr/share/man/man[13]/$name.[13].gz" "$work/files" || fail "no manual page $name"
