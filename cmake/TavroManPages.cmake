@@ -12,13 +12,7 @@ include_guard(GLOBAL)
 
 set(TAVRO_MAN_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}/../docs/man)
 cmake_path(NORMAL_PATH TAVRO_MAN_SOURCE_DIR)
-# NAME.SECTION=PAGE: NAME is described on PAGE.
-set(TAVRO_MAN_LINKS
-  TavroFind.3=TavroFindAll.3
-  TavroGetAppID.3=TavroSetAppID.3
-  TavroWriteFile.3=TavroReadFile.3
-  TavroWriteMem.3=TavroReadMem.3
-  TavroTriDesDecrypt.3=TavroTriDesEncrypt.3)
+include(${CMAKE_CURRENT_LIST_DIR}/TavroManLinks.cmake)
 # The pages' footer and header lines.
 set(TAVRO_MAN_FOOTER "TavroMgr ${PROJECT_VERSION}")
 set(TAVRO_MAN_HEADER "TavroMgr Manual")
@@ -133,40 +127,18 @@ endfunction()
 function(tavro_add_html_manual target dir)
   tavro_find_pandoc()
   tavro_manual_sources(sources)
-  set(outputs "")
-  list(JOIN TAVRO_MAN_LINKS " " links)
-  set(index "# TavroMgr manual pages\n\n")
+  set(outputs ${dir}/index.html)
   foreach(source IN LISTS sources)
     get_filename_component(page ${source} NAME_WLE)
-    string(REGEX REPLACE "\\.([0-9])$" "(\\1)" title ${page})
-    set(html ${dir}/${page}.html)
-    add_custom_command(OUTPUT ${html}
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
-      COMMAND ${TAVRO_PANDOC} --standalone --from ${TAVRO_PANDOC_READER} --to html5
-              --lua-filter ${TAVRO_MAN_HTML_FILTER} --metadata "man-links=${links}"
-              --metadata "title=${title}" --output ${html} ${source}
-      DEPENDS ${source} ${TAVRO_MAN_HTML_FILTER}
-      COMMENT "Manual page ${page}.html"
-      VERBATIM)
-    list(APPEND outputs ${html})
-    string(APPEND index "- [${title}](${page}.html)\n")
+    list(APPEND outputs ${dir}/${page}.html)
   endforeach()
-  foreach(link IN LISTS TAVRO_MAN_LINKS)
-    string(REPLACE "=" ";" parts ${link})
-    list(GET parts 0 name)
-    list(GET parts 1 shared)
-    string(REGEX REPLACE "\\.([0-9])$" "(\\1)" title ${name})
-    string(REGEX REPLACE "\\.([0-9])$" "(\\1)" shared_title ${shared})
-    string(APPEND index "- [${title}](${shared}.html): see ${shared_title}\n")
-  endforeach()
-  set(index_source ${CMAKE_CURRENT_BINARY_DIR}/${target}-index.md)
-  file(CONFIGURE OUTPUT ${index_source} CONTENT "${index}" @ONLY)
-  add_custom_command(OUTPUT ${dir}/index.html
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
-    COMMAND ${TAVRO_PANDOC} --standalone --from ${TAVRO_PANDOC_READER} --to html5
-            --metadata "title=TavroMgr ${PROJECT_VERSION}" --output ${dir}/index.html
-            ${index_source}
-    DEPENDS ${index_source}
+  set(script ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/RenderHtmlManual.cmake)
+  add_custom_command(OUTPUT ${outputs}
+    COMMAND ${CMAKE_COMMAND} -DOUTPUT_DIR=${dir} -DVERSION=${PROJECT_VERSION}
+            -DPANDOC=${TAVRO_PANDOC} -P ${script}
+    DEPENDS ${sources} ${script} ${TAVRO_MAN_HTML_FILTER}
+            ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/TavroManLinks.cmake
+    COMMENT "HTML manual in ${dir}"
     VERBATIM)
-  add_custom_target(${target} DEPENDS ${outputs} ${dir}/index.html)
+  add_custom_target(${target} DEPENDS ${outputs})
 endfunction()
