@@ -29,6 +29,22 @@ work=$PWD/build/packages-test
 export DEBIAN_FRONTEND=noninteractive
 
 fail() { echo "test-packages: FAIL: $*" >&2; exit 1; }
+server_pid=""
+purge_on_exit=0
+stop_server() {
+  if [ -n "$server_pid" ]; then
+    tavro-vtoken stop >/dev/null 2>&1 || kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+    server_pid=""
+  fi
+}
+cleanup() {
+  stop_server
+  if [ "$purge_on_exit" = 1 ]; then
+    apt-get purge -y -q "${packages[@]}" >/dev/null 2>&1 || true
+  fi
+}
+trap cleanup EXIT
 note() { printf -- '--- %s\n' "$*"; }
 
 # Two builds of one commit get the same time stamps.
@@ -58,6 +74,8 @@ done
 
 if [ "$reproducible" = 1 ]; then
   note "building them again from a copy of the sources, elsewhere"
+  # A server killed in an earlier run leaves its FUSE mount behind.
+  umount -l "$work/vtoken/dev" 2>/dev/null || true
   rm -rf "$work"
   mkdir -p "$work/sources-copy"
   tar -C "$source_dir" --exclude=./build --exclude=./.git -cf - . |
@@ -83,6 +101,8 @@ grep -v 'running with root privileges' "$work/lintian.log" || true
 [ "$lintian_status" -eq 0 ] || fail "lintian reports errors"
 
 note "installing"
+# A failure from here on still purges what was installed.
+purge_on_exit=1
 apt-get install -y -q "${debs[@]/#/./}" >"$work/apt.log" 2>&1 ||
   { tail -n 20 "$work/apt.log"; fail "apt-get install failed"; }
 for p in "${packages[@]}"; do installed "$p" || fail "$p is not installed"; done
@@ -111,15 +131,6 @@ note "a token served by the installed tavro-vtoken"
 export TAVRO_VTOKEN=packages-test-$$
 export TAVRO_VTOKEN_ROOT=$work/vtoken
 mkdir -p "$work/vtoken-store"
-server_pid=""
-stop_server() {
-  if [ -n "$server_pid" ]; then
-    tavro-vtoken stop >/dev/null 2>&1 || kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-    server_pid=""
-  fi
-}
-trap stop_server EXIT
 /usr/bin/tavro-vtoken serve --store "$work/vtoken-store" --token 2E41:7A15 \
   >"$work/vtoken.log" 2>&1 &
 server_pid=$!
@@ -153,6 +164,7 @@ done
 echo "$pages pages render without a warning"
 
 note "purging"
+purge_on_exit=0
 apt-get purge -y -q "${packages[@]}" >"$work/purge.log" 2>&1 ||
   { tail -n 20 "$work/purge.log"; fail "apt-get purge failed"; }
 left=()
