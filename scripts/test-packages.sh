@@ -109,6 +109,10 @@ for p in "${packages[@]}"; do installed "$p" || fail "$p is not installed"; done
 # Every file the packages put down, for the check after the purge.
 dpkg -L "${packages[@]}" | sort -u >"$work/files"
 
+library=$(grep -m1 '/libtavromgr\.so\.1$' "$work/files") || fail "libtavromgr1 holds no libtavromgr.so.1"
+readelf -d "$library" | grep -q 'SONAME.*\[libtavromgr\.so\.1\]' ||
+  fail "the library's SONAME is not libtavromgr.so.1"
+
 lock=/run/lock/Global_88A7EDCC-C916-48be-8127-A10B245FCFF0.lock
 [ -f "$lock" ] && [ "$(stat -c '%U:%G %a' "$lock")" = "root:root 666" ] ||
   fail "the exchange lock's file is not root's with mode 0666 after the install"
