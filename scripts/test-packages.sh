@@ -109,7 +109,8 @@ for p in "${packages[@]}"; do installed "$p" || fail "$p is not installed"; done
 # Every file the packages put down, for the check after the purge.
 dpkg -L "${packages[@]}" | sort -u >"$work/files"
 
-library=$(grep -m1 '/libtavromgr\.so\.1$' "$work/files") || fail "libtavromgr1 holds no libtavromgr.so.1"
+library=$(grep -m1 '/libtavromgr\.so\.1$' "$work/files") ||
+  fail "libtavromgr1 holds no libtavromgr.so.1"
 readelf -d "$library" | grep -q 'SONAME.*\[libtavromgr\.so\.1\]' ||
   fail "the library's SONAME is not libtavromgr.so.1"
 
@@ -159,7 +160,8 @@ while read -r file; do
   pages=$((pages + 1))
 done <"$work/files"
 # The two programs' pages, the overview, and a page for every function the header declares.
-declared=$(grep -o 'TAVRO_CALL Tavro[A-Za-z]*(' /usr/include/tavromgr.h | sed 's/TAVRO_CALL //; s/(//')
+declared=$(grep -o 'TAVRO_CALL Tavro[A-Za-z]*(' /usr/include/tavromgr.h |
+  sed 's/TAVRO_CALL //; s/(//')
 names=(tavro tavro-vtoken tavromgr $declared)
 [ ${#names[@]} -ge 23 ] || fail "the installed header declares only $((${#names[@]} - 3)) functions"
 for name in "${names[@]}"; do
