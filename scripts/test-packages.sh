@@ -135,6 +135,8 @@ ldd "$work/list_tokens" | grep -q '/libtavromgr.so.1 ' ||
 note "a token served by the installed tavro-vtoken"
 export TAVRO_VTOKEN=packages-test-$$
 export TAVRO_VTOKEN_ROOT=$work/vtoken
+# A new store each run: the server plugs in the tokens stored there as well.
+rm -rf "$work/vtoken-store"
 mkdir -p "$work/vtoken-store"
 /usr/bin/tavro-vtoken serve --store "$work/vtoken-store" --token 2E41:7A15 \
   >"$work/vtoken.log" 2>&1 &
