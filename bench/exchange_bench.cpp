@@ -14,7 +14,7 @@
 #include "machine/sim_machine.h"
 #include "ratio_reporter.h"
 #include "token/software_token.h"
-#include "transport/device_table.h"
+#include "transport/handle_table.h"
 
 namespace {
 

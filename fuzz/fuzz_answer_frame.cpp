@@ -22,7 +22,7 @@
 #include "exchange/frame_fields.h"
 #include "fuzz_check.h"
 #include "machine/sim_machine.h"
-#include "transport/device_table.h"
+#include "transport/handle_table.h"
 
 namespace {
 

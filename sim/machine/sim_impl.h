@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "machine/sim_machine.h"
-#include "platform/hid_abi.h"
+#include "hid/windows/hid_abi.h"
 
 namespace tavro::sim {
 
@@ -23,7 +23,7 @@ struct Machine::Impl {
   static HandleObject* Find(Machine& m, os::Handle handle, HandleKind kind);
   static os::Handle NewHandle(Machine& m, HandleObject object);
   // The device behind an open device handle, or nullptr (with the last error set).
-  static Device* DeviceOf(Machine& m, HandleObject& object);
+  static MachineDevice* DeviceOf(Machine& m, HandleObject& object);
   static void Deliver(Machine& m, int device, std::deque<Report>& answers);
   static void CompleteRead(Machine& m, HandleObject& object);
   static void Signal(Machine& m, os::Handle event);

@@ -22,7 +22,7 @@ bool SameGuid(const HidGuid& a, const HidGuid& b) {
 std::uint8_t Impl::GetAttributes(Machine& m, os::Handle h, HidAttributes* attributes) {
   HandleObject* object = Find(m, h, HandleKind::kDevice);
   if (object == nullptr) return kFalse;
-  Device* device = DeviceOf(m, *object);
+  MachineDevice* device = DeviceOf(m, *object);
   if (device == nullptr) return kFalse;
   if (device->faults.attributesUnreadable) {
     m.lastError_ = kErrorGenFailure;
@@ -41,7 +41,7 @@ std::uint8_t Impl::GetAttributes(Machine& m, os::Handle h, HidAttributes* attrib
 std::uint8_t Impl::FlushQueue(Machine& m, os::Handle h) {
   HandleObject* object = Find(m, h, HandleKind::kDevice);
   if (object == nullptr) return kFalse;
-  Device* device = DeviceOf(m, *object);
+  MachineDevice* device = DeviceOf(m, *object);
   if (device == nullptr) return kFalse;
   if (device->faults.flushFails) {
     m.lastError_ = kErrorGenFailure;
@@ -102,7 +102,7 @@ std::int32_t Impl::InterfaceDetail(Machine& m, os::Handle set, DeviceInterfaceDa
     m.lastError_ = kErrorInvalidParameter;
     return 0;
   }
-  const Device& device = m.devices_.at(object->members[interface->reserved - 1]);
+  const MachineDevice& device = m.devices_.at(object->members[interface->reserved - 1]);
   if (device.faults.detailFails) {
     m.lastError_ = kErrorGenFailure;
     return 0;

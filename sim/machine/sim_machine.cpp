@@ -160,8 +160,8 @@ os::Handle Machine::Impl::NewHandle(Machine& m, HandleObject object) {
   return handle;
 }
 
-Machine::Device* Machine::Impl::DeviceOf(Machine& m, HandleObject& object) {
-  Device& device = m.devices_.at(object.device);
+Machine::MachineDevice* Machine::Impl::DeviceOf(Machine& m, HandleObject& object) {
+  MachineDevice& device = m.devices_.at(object.device);
   if (!device.plugged) {
     m.lastError_ = kErrorDeviceNotConnected;
     return nullptr;
@@ -180,7 +180,7 @@ void Machine::Impl::Deliver(Machine& m, int device, std::deque<Report>& answers)
 void Machine::Impl::CompleteRead(Machine& m, HandleObject& object) {
   PendingRead read = *object.read;
   object.read.reset();
-  const Device& device = m.devices_.at(object.device);
+  const MachineDevice& device = m.devices_.at(object.device);
   Report report = std::move(object.input.front());
   object.input.pop_front();
   std::uint32_t n = std::min<std::uint32_t>(static_cast<std::uint32_t>(report.size()), read.count);

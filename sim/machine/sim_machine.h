@@ -187,7 +187,7 @@ class Machine {
   struct Impl;
 
  private:
-  struct Device {
+  struct MachineDevice {
     std::uint16_t vendor;
     std::uint16_t product;
     std::shared_ptr<DeviceModel> model;
@@ -226,7 +226,7 @@ class Machine {
 
   friend struct Impl;
 
-  std::vector<Device> devices_;
+  std::vector<MachineDevice> devices_;
   std::map<os::Handle, HandleObject> handles_;
   std::vector<Module> modules_;
   std::vector<std::string> loadLog_;

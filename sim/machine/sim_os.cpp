@@ -38,7 +38,7 @@ os::EntryPoint Impl::FindEntry(Machine& m, os::Module module, const char* name) 
 
 os::Handle Impl::OpenDevice(Machine& m, const char* path) {
   for (std::size_t id = 0; id < m.devices_.size(); ++id) {
-    const Device& device = m.devices_[id];
+    const MachineDevice& device = m.devices_[id];
     if (!device.plugged || !SameName(device.path, path)) continue;
     if (device.faults.openRefused) {
       m.lastError_ = kErrorAccessDenied;
@@ -59,7 +59,7 @@ void Impl::StartWrite(Machine& m, os::Handle file, const std::uint8_t* buffer, s
   HandleObject* object = Find(m, file, HandleKind::kDevice);
   if (object == nullptr) return;
   int id = object->device;
-  Device* device = DeviceOf(m, *object);
+  MachineDevice* device = DeviceOf(m, *object);
   if (device == nullptr) return;
   if (device->faults.writeRefused) {
     m.lastError_ = device->faults.refusalError;
@@ -81,7 +81,7 @@ void Impl::StartRead(Machine& m, os::Handle file, std::uint8_t* buffer, std::uin
                      os::IoRecord* io) {
   HandleObject* object = Find(m, file, HandleKind::kDevice);
   if (object == nullptr) return;
-  Device* device = DeviceOf(m, *object);
+  MachineDevice* device = DeviceOf(m, *object);
   if (device == nullptr) return;
   if (device->faults.readRefused) {
     m.lastError_ = device->faults.refusalError;

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "exchange/command_record.h"
-#include "transport/device_table.h"
+#include "transport/handle_table.h"
 
 namespace tavro {
 

@@ -1,10 +1,11 @@
-// One token command, and its exchange under the machine-wide lock with up to three attempts.
+// One token command: its tag, then its exchange under the machine-wide lock.
 #pragma once
 
 #include <cstdint>
 
 #include "exchange/command_record.h"
-#include "transport/device_table.h"
+#include "exchange/lock_and_retry.h"
+#include "transport/handle_table.h"
 
 namespace tavro {
 
@@ -12,14 +13,6 @@ namespace tavro {
 ExchangeResult SendWithDeviceTag(CommandRecord& record, DeviceHandle handle);
 // Fixed-key tag (201 + (hour + minute + second) mod 50) then ExchangeCommand.
 ExchangeResult SendWithKeyTag(CommandRecord& record, DeviceHandle handle);
-// The result of the last attempt; kExchangeLockUnavailable, with nothing sent, where the OS
-// layer requires the lock and it could not be created or taken.
-ExchangeResult ExchangeCommand(CommandRecord& record, DeviceHandle handle);
-// 0 the lock exists; 1 descriptor, 2 access list, 3 mutex could not be made. Made once per OS
-// generation: a handle of an earlier OS table is forgotten, never closed.
-std::int32_t EnsureExchangeLock();
-// The machine-wide name of the exchange lock.
-extern const char kExchangeLockName[];
 
 std::uint8_t DeviceKeyTag();
 std::uint8_t FixedKeyTag();

@@ -8,7 +8,7 @@
 #include "errors/error_codes.h"
 #include "errors/error_stack.h"
 #include "operations/operations.h"
-#include "transport/device_walk.h"
+#include "transport/transport_slots.h"
 
 namespace tavro {
 namespace {

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "transport/device_table.h"
+#include "transport/handle_table.h"
 
 namespace tavro {
 

@@ -10,7 +10,7 @@
 #include "errors/error_stack.h"
 #include "operations/operations.h"
 #include "platform/os.h"
-#include "transport/device_walk.h"
+#include "transport/transport_slots.h"
 
 namespace tavro {
 namespace {

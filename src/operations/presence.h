@@ -8,7 +8,7 @@
 #include <span>
 
 #include "hid/hid_backend.h"
-#include "transport/device_table.h"
+#include "transport/handle_table.h"
 
 namespace tavro {
 

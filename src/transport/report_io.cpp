@@ -5,7 +5,7 @@
 
 #include "errors/error_codes.h"
 #include "errors/error_stack.h"
-#include "transport/device_walk.h"
+#include "transport/transport_slots.h"
 
 namespace tavro {
 namespace {
@@ -45,14 +45,14 @@ TransferResult Settle(Direction direction, hid::Outcome outcome) {
 
 }  // namespace
 
-TransferResult OverlappedWrite(hid::Device& device, const std::uint8_t* buffer,
+TransferResult TimedWrite(hid::Device& device, const std::uint8_t* buffer,
                                std::uint32_t count, std::uint32_t* transferred,
                                std::uint16_t timeout) {
   return Settle(Direction::kWrite,
                 hid::Hid().write(device, buffer, count, transferred, WaitTime(timeout)));
 }
 
-TransferResult OverlappedRead(hid::Device& device, std::span<std::uint8_t> buffer,
+TransferResult TimedRead(hid::Device& device, std::span<std::uint8_t> buffer,
                               std::uint32_t count, std::uint32_t* transferred,
                               std::uint16_t timeout) {
   return Settle(Direction::kRead,
@@ -70,7 +70,7 @@ ReportResult WriteReport(std::int32_t slot, std::uint16_t length, const std::uin
   TransferBuffer buffer{};  // byte 0: report ID 0
   if (length > 0) std::memcpy(buffer.data() + 1, request, length);
   std::uint32_t written = 0;
-  if (OverlappedWrite(s, buffer.data(), reportSize, &written, timeout) != kTransferDone) {
+  if (TimedWrite(s, buffer.data(), reportSize, &written, timeout) != kTransferDone) {
     PushError(kErrorWriteReport);
     return kReportTransferFailed;
   }
@@ -92,7 +92,7 @@ ReportResult ReadReport(std::int32_t slot, std::uint16_t length, std::uint8_t* a
   }
   TransferBuffer buffer{};
   std::uint32_t read = 0;
-  if (OverlappedRead(s, buffer, reportSize, &read, timeout) != kTransferDone) {
+  if (TimedRead(s, buffer, reportSize, &read, timeout) != kTransferDone) {
     PushError(kErrorReadReport);
     return kReportTransferFailed;
   }

@@ -41,11 +41,11 @@ ReportResult ReadReport(std::int32_t slot, std::uint16_t length, std::uint8_t* a
 // One transfer through the HID backend, bounded by the time-out (0: 2000 ms). Done: it
 // completed (*transferred holds its byte count); timed out; wait failed: the wait failed, the
 // system refused the transfer or the device is gone.
-TransferResult OverlappedWrite(hid::Device& device, const std::uint8_t* buffer,
+TransferResult TimedWrite(hid::Device& device, const std::uint8_t* buffer,
                                std::uint32_t count, std::uint32_t* transferred,
                                std::uint16_t timeout);
 // `buffer` may be longer than `count`: a longer report than expected then shows as such.
-TransferResult OverlappedRead(hid::Device& device, std::span<std::uint8_t> buffer,
+TransferResult TimedRead(hid::Device& device, std::span<std::uint8_t> buffer,
                               std::uint32_t count, std::uint32_t* transferred,
                               std::uint16_t timeout);
 

@@ -18,15 +18,15 @@
 #include <thread>
 #include <vector>
 
-#include "../support/error_codes.h"
+#include "../support/stack_contents.h"
 #include "../support/temp_dir.h"
 #include "exchange/command.h"
 #include "exchange/frame_fields.h"
 #include "protocol/token_commands.h"
 #include "hid/hid_backend.h"
 #include "errors/error_stack.h"
-#include "transport/device_table.h"
-#include "transport/device_walk.h"
+#include "transport/handle_table.h"
+#include "transport/transport_slots.h"
 #include "transport/report_io.h"
 #include "virtual_hidraw.h"
 

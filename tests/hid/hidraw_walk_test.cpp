@@ -15,7 +15,7 @@
 
 #include "../support/temp_dir.h"
 #include "hid/hid_backend.h"
-#include "transport/device_walk.h"
+#include "transport/transport_slots.h"
 
 namespace tavro::testing {
 namespace {

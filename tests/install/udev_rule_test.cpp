@@ -9,7 +9,7 @@
 #include <string>
 #include <tuple>
 
-#include "transport/device_walk.h"
+#include "transport/transport_slots.h"
 
 namespace tavro::testing {
 namespace {

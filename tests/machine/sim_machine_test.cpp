@@ -8,9 +8,9 @@
 #include <functional>
 
 #include "crypto/random.h"
-#include "transport/device_walk.h"
-#include "platform/hid_abi.h"
-#include "hid/hid_binding.h"
+#include "transport/transport_slots.h"
+#include "hid/windows/hid_abi.h"
+#include "hid/windows/hid_binding.h"
 
 namespace tavro::sim {
 namespace {

@@ -2,7 +2,7 @@
 #include <string>
 
 #include "token_bench.h"
-#include "transport/device_table.h"
+#include "transport/handle_table.h"
 
 namespace tavro::test {
 namespace {

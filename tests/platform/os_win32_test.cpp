@@ -6,10 +6,10 @@
 #include <cstring>
 #include <thread>
 
-#include "platform/hid_abi.h"
+#include "hid/windows/hid_abi.h"
 #include "platform/os.h"
-#include "transport/device_walk.h"
-#include "hid/hid_binding.h"
+#include "transport/transport_slots.h"
+#include "hid/windows/hid_binding.h"
 
 // After the library's headers: the system's define "interface" as a keyword.
 #include <windows.h>

@@ -10,11 +10,11 @@
 #include "exchange/command.h"
 #include "exchange/frame_fields.h"
 #include "protocol/token_commands.h"
-#include "../support/error_codes.h"
+#include "../support/stack_contents.h"
 #include "errors/error_stack.h"
 #include "machine/sim_machine.h"
 #include "token/software_token.h"
-#include "transport/device_table.h"
+#include "transport/handle_table.h"
 
 namespace tavro::testing {
 

@@ -6,10 +6,10 @@
 #include <array>
 #include <vector>
 
-#include "../support/error_codes.h"
+#include "../support/stack_contents.h"
 #include "errors/error_stack.h"
 #include "hid/hid_backend.h"
-#include "transport/device_walk.h"
+#include "transport/transport_slots.h"
 #include "transport/report_io.h"
 
 namespace tavro::testing {

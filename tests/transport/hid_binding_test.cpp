@@ -1,10 +1,10 @@
-#include "hid/hid_binding.h"
+#include "hid/windows/hid_binding.h"
 
 #include <functional>
 #include <string>
 
-#include "transport/device_table.h"
-#include "transport/device_walk.h"
+#include "transport/handle_table.h"
+#include "transport/transport_slots.h"
 #include "transport_support.h"
 
 namespace tavro::testing {

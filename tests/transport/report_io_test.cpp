@@ -5,7 +5,7 @@
 #include <functional>
 #include <numeric>
 
-#include "hid/hid_binding.h"
+#include "hid/windows/hid_binding.h"
 #include "transport_support.h"
 
 namespace tavro::testing {
@@ -197,7 +197,7 @@ TEST_F(ReportIoTest, ATimedOutReadIsCancelled) {
   TransportSlot& slot = MutableSlotAt(0);
   std::array<std::uint8_t, 530> buffer{};
   std::uint32_t transferred = 7;
-  EXPECT_EQ(OverlappedRead(slot, buffer, 530, &transferred, 25), 1);
+  EXPECT_EQ(TimedRead(slot, buffer, 530, &transferred, 25), 1);
   EXPECT_THAT(ErrorCodes(), ElementsAre(24));
   EXPECT_EQ(transferred, 7u);
   EXPECT_EQ(machine.Now(), 25u);
@@ -212,12 +212,12 @@ TEST_F(ReportIoTest, OnlyTheWriteClearsTheStackOnCompletion) {
   std::array<std::uint8_t, 8> buffer{0, 1, 2, 3, 4, 5, 6, 7};
   std::uint32_t transferred = 0;
   PushError(7);
-  EXPECT_EQ(OverlappedWrite(slot, buffer.data(), 8, &transferred, 0), 0);
+  EXPECT_EQ(TimedWrite(slot, buffer.data(), 8, &transferred, 0), 0);
   EXPECT_EQ(transferred, 8u);
   EXPECT_THAT(ErrorCodes(), ElementsAre());
   PushError(7);
   buffer.fill(0);
-  EXPECT_EQ(OverlappedRead(slot, buffer, 8, &transferred, 0), 0);
+  EXPECT_EQ(TimedRead(slot, buffer, 8, &transferred, 0), 0);
   EXPECT_EQ(transferred, 8u);
   EXPECT_THAT(buffer, ElementsAre(0, 1, 2, 3, 4, 5, 6, 7));
   EXPECT_THAT(ErrorCodes(), ElementsAre(7));

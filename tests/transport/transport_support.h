@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "../support/error_codes.h"
+#include "../support/stack_contents.h"
 #include "errors/error_stack.h"
 #include "machine/sim_machine.h"
-#include "transport/device_walk.h"
+#include "transport/transport_slots.h"
 
 namespace tavro::testing {
 

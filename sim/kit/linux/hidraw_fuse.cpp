@@ -32,8 +32,8 @@ int NodeOf(fuse_ino_t inode) {
 }
 
 // A node visible under /dev: added at some time and not hidden.
-Slot* VisibleSlot(Impl& bus, fuse_ino_t inode) {
-  Slot* slot = bus.FindSlot(NodeOf(inode));
+NodeEntry* VisibleSlot(Impl& bus, fuse_ino_t inode) {
+  NodeEntry* slot = bus.FindSlot(NodeOf(inode));
   return slot != nullptr && !slot->hidden ? slot : nullptr;
 }
 
@@ -64,7 +64,7 @@ void Lookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
       text.find_first_not_of("0123456789", 6) == std::string::npos && text.size() < 16) {
     node = std::stoi(text.substr(6));
   }
-  Slot* slot = node >= 0 ? bus.FindSlot(node) : nullptr;
+  NodeEntry* slot = node >= 0 ? bus.FindSlot(node) : nullptr;
   if (slot == nullptr || slot->hidden || std::to_string(node) != text.substr(6)) {
     fuse_reply_err(req, ENOENT);
     return;
@@ -117,7 +117,7 @@ void ReadDir(fuse_req_t req, fuse_ino_t inode, size_t size, off_t offset, fuse_f
 void Open(fuse_req_t req, fuse_ino_t inode, fuse_file_info* fi) {
   Impl& bus = Bus(req);
   std::lock_guard lock(bus.mutex);
-  Slot* slot = VisibleSlot(bus, inode);
+  NodeEntry* slot = VisibleSlot(bus, inode);
   if (slot == nullptr) {
     fuse_reply_err(req, inode == kRootInode ? EISDIR : ENOENT);
     return;
@@ -215,7 +215,7 @@ void Ioctl(fuse_req_t req, fuse_ino_t, unsigned int command, void*, fuse_file_in
     fuse_reply_err(req, file == nullptr ? EBADF : ENOSYS);
     return;
   }
-  const Device& device = *file->device;
+  const PlugIn& device = *file->device;
   if (!device.plugged) {
     fuse_reply_err(req, ENODEV);
     return;

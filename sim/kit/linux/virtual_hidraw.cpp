@@ -11,7 +11,7 @@ constexpr std::uint32_t kSerialBase = 0x5A100000;
 VirtualHidrawBus::Impl::Impl(std::string rootPath)
     : root(std::move(rootPath)), sysfs(root + "/sys") {}
 
-Slot* VirtualHidrawBus::Impl::FindSlot(int node) {
+NodeEntry* VirtualHidrawBus::Impl::FindSlot(int node) {
   auto it = slots.find(node);
   return it == slots.end() ? nullptr : &it->second;
 }
@@ -59,11 +59,11 @@ std::string VirtualHidrawBus::DevRoot() const { return impl_->root + "/dev"; }
 bool VirtualHidrawBus::Add(int node, const DeviceSpec& spec) {
   std::lock_guard lock(impl_->mutex);
   if (node < 0) return false;
-  Slot* existing = impl_->FindSlot(node);
+  NodeEntry* existing = impl_->FindSlot(node);
   if (existing != nullptr && existing->device && existing->device->plugged) return false;
-  Slot& slot = impl_->slots[node];
+  NodeEntry& slot = impl_->slots[node];
   const std::uint32_t openFiles = slot.stats.openFiles;  // files still open on a dead plug-in
-  slot = Slot{};
+  slot = NodeEntry{};
   slot.stats.openFiles = openFiles;
   slot.node = node;
   slot.spec = spec;
@@ -76,7 +76,7 @@ bool VirtualHidrawBus::Add(int node, const DeviceSpec& spec) {
 
 bool VirtualHidrawBus::Unplug(int node) {
   std::lock_guard lock(impl_->mutex);
-  Slot* slot = impl_->FindSlot(node);
+  NodeEntry* slot = impl_->FindSlot(node);
   if (slot == nullptr || !slot->device || !slot->device->plugged) return false;
   impl_->UnplugDevice(*slot->device);
   return true;
@@ -84,7 +84,7 @@ bool VirtualHidrawBus::Unplug(int node) {
 
 bool VirtualHidrawBus::Replug(int node) {
   std::lock_guard lock(impl_->mutex);
-  Slot* slot = impl_->FindSlot(node);
+  NodeEntry* slot = impl_->FindSlot(node);
   if (slot == nullptr || (slot->device && slot->device->plugged)) return false;
   impl_->Plug(*slot);
   return true;
@@ -99,12 +99,12 @@ std::vector<int> VirtualHidrawBus::Nodes() const {
 
 void VirtualHidrawBus::SetScript(int node, const Script& script) {
   std::lock_guard lock(impl_->mutex);
-  if (Slot* slot = impl_->FindSlot(node)) slot->script = script;
+  if (NodeEntry* slot = impl_->FindSlot(node)) slot->script = script;
 }
 
 Script VirtualHidrawBus::ScriptOf(int node) const {
   std::lock_guard lock(impl_->mutex);
-  Slot* slot = impl_->FindSlot(node);
+  NodeEntry* slot = impl_->FindSlot(node);
   return slot != nullptr ? slot->script : Script{};
 }
 
@@ -115,20 +115,20 @@ void VirtualHidrawBus::SetHoldMs(std::uint32_t ms) {
 
 NodeStats VirtualHidrawBus::Stats(int node) const {
   std::lock_guard lock(impl_->mutex);
-  Slot* slot = impl_->FindSlot(node);
+  NodeEntry* slot = impl_->FindSlot(node);
   return slot != nullptr ? slot->stats : NodeStats{};
 }
 
 std::optional<sim::TokenState> VirtualHidrawBus::TokenState(int node) const {
   std::lock_guard lock(impl_->mutex);
-  Slot* slot = impl_->FindSlot(node);
+  NodeEntry* slot = impl_->FindSlot(node);
   if (slot == nullptr || !slot->spec.token) return std::nullopt;
   return slot->spec.token->State();
 }
 
 bool VirtualHidrawBus::SetTokenHandshake(int node, sim::Handshake mode) {
   std::lock_guard lock(impl_->mutex);
-  Slot* slot = impl_->FindSlot(node);
+  NodeEntry* slot = impl_->FindSlot(node);
   if (slot == nullptr || !slot->spec.token) return false;
   slot->spec.token->SetHandshakeMode(mode);
   return true;
@@ -136,7 +136,7 @@ bool VirtualHidrawBus::SetTokenHandshake(int node, sim::Handshake mode) {
 
 std::optional<sim::Handshake> VirtualHidrawBus::TokenHandshake(int node) const {
   std::lock_guard lock(impl_->mutex);
-  Slot* slot = impl_->FindSlot(node);
+  NodeEntry* slot = impl_->FindSlot(node);
   if (slot == nullptr || !slot->spec.token) return std::nullopt;
   return slot->spec.token->HandshakeMode();
 }
@@ -148,7 +148,7 @@ void VirtualHidrawBus::SetClassFolderPresent(bool present) {
 
 void VirtualHidrawBus::SetDevNodeHidden(int node, bool hidden) {
   std::lock_guard lock(impl_->mutex);
-  if (Slot* slot = impl_->FindSlot(node)) slot->hidden = hidden;
+  if (NodeEntry* slot = impl_->FindSlot(node)) slot->hidden = hidden;
 }
 
 }  // namespace tavro::vhidraw

@@ -11,8 +11,8 @@ namespace tavro::vhidraw {
 
 void VirtualHidrawBus::Impl::Write(OpenFile& open, fuse_req_t req, const char* data,
                                    std::size_t size) {
-  Device& device = *open.device;
-  Slot& slot = *device.slot;
+  PlugIn& device = *open.device;
+  NodeEntry& slot = *device.slot;
   ++slot.stats.writes;
   if (!device.plugged) {
     fuse_reply_err(req, ENODEV);
@@ -38,7 +38,7 @@ void VirtualHidrawBus::Impl::Write(OpenFile& open, fuse_req_t req, const char* d
   // The device takes no report before it has answered; the kernel gives up after 5 s.
   const std::uint64_t sequence = nextWriteSequence++;
   device.waiting.push_back({req, sequence, open.id, std::move(report)});
-  std::shared_ptr<Device> keep = open.device;
+  std::shared_ptr<PlugIn> keep = open.device;
   After(kWriteTimeoutMs, [keep, sequence] {
     auto& waiting = keep->waiting;
     auto it = std::find_if(waiting.begin(), waiting.end(),
@@ -49,9 +49,9 @@ void VirtualHidrawBus::Impl::Write(OpenFile& open, fuse_req_t req, const char* d
   });
 }
 
-void VirtualHidrawBus::Impl::Take(Device& device, std::uint64_t openId, fuse_req_t req,
+void VirtualHidrawBus::Impl::Take(PlugIn& device, std::uint64_t openId, fuse_req_t req,
                                   const Report& data) {
-  Slot& slot = *device.slot;
+  NodeEntry& slot = *device.slot;
   Script& script = slot.script;
   ++slot.stats.requests;
   const bool shortWrite = script.writeCount != 0 && script.writeCount < data.size();
@@ -75,7 +75,7 @@ void VirtualHidrawBus::Impl::Take(Device& device, std::uint64_t openId, fuse_req
     if (script.unplugDelayMs == 0) {
       UnplugDevice(device);
     } else {
-      std::shared_ptr<Device> keep = slot.device;
+      std::shared_ptr<PlugIn> keep = slot.device;
       After(script.unplugDelayMs, [this, keep] { UnplugDevice(*keep); });
     }
     return;
@@ -98,7 +98,7 @@ void VirtualHidrawBus::Impl::Take(Device& device, std::uint64_t openId, fuse_req
   }
   device.busy = true;
   device.activeOpen = openId;
-  std::shared_ptr<Device> keep = slot.device;
+  std::shared_ptr<PlugIn> keep = slot.device;
   After(delay, [this, keep, request] {
     if (!keep->plugged) return;
     keep->busy = false;
@@ -108,7 +108,7 @@ void VirtualHidrawBus::Impl::Take(Device& device, std::uint64_t openId, fuse_req
   });
 }
 
-void VirtualHidrawBus::Impl::TakeWaiting(Device& device) {
+void VirtualHidrawBus::Impl::TakeWaiting(PlugIn& device) {
   while (device.plugged && !device.busy && !device.waiting.empty()) {
     PendingWrite next = std::move(device.waiting.front());
     device.waiting.pop_front();
@@ -116,8 +116,8 @@ void VirtualHidrawBus::Impl::TakeWaiting(Device& device) {
   }
 }
 
-void VirtualHidrawBus::Impl::Answer(Device& device, const sim::Frame& request) {
-  Slot& slot = *device.slot;
+void VirtualHidrawBus::Impl::Answer(PlugIn& device, const sim::Frame& request) {
+  NodeEntry& slot = *device.slot;
   const sim::Frame answer = slot.spec.token->Process(request);
   const std::size_t idBytes = slot.spec.descriptor == Descriptor::kNumbered ? 1 : 0;
   Report report(idBytes + answer.size());
@@ -128,7 +128,7 @@ void VirtualHidrawBus::Impl::Answer(Device& device, const sim::Frame& request) {
   Deliver(device, report);
 }
 
-void VirtualHidrawBus::Impl::Deliver(Device& device, const Report& report) {
+void VirtualHidrawBus::Impl::Deliver(PlugIn& device, const Report& report) {
   for (OpenFile* open : device.opens) {
     if (!open->readers.empty()) {
       const PendingRead reader = open->readers.front();
@@ -177,7 +177,7 @@ void VirtualHidrawBus::Impl::Read(OpenFile& open, fuse_req_t req, std::size_t si
   }
 }
 
-void VirtualHidrawBus::Impl::UnplugDevice(Device& device) {
+void VirtualHidrawBus::Impl::UnplugDevice(PlugIn& device) {
   if (!device.plugged) return;
   device.plugged = false;
   device.busy = false;
@@ -189,7 +189,7 @@ void VirtualHidrawBus::Impl::UnplugDevice(Device& device) {
     open->readers.clear();
     Notify(*open);
   }
-  Slot& slot = *device.slot;
+  NodeEntry& slot = *device.slot;
   if (slot.device.get() == &device) {
     slot.stats.plugged = false;
     sysfs.RemoveNode(slot.node);
@@ -204,8 +204,8 @@ void VirtualHidrawBus::Impl::Notify(OpenFile& open) {
   open.poll = nullptr;
 }
 
-void VirtualHidrawBus::Impl::Plug(Slot& slot) {
-  auto device = std::make_shared<Device>();
+void VirtualHidrawBus::Impl::Plug(NodeEntry& slot) {
+  auto device = std::make_shared<PlugIn>();
   device->slot = &slot;
   device->descriptor = MakeReportDescriptor(slot.spec.descriptor, slot.spec.reportData);
   slot.device = device;

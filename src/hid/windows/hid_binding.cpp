@@ -1,4 +1,4 @@
-#include "hid/hid_binding.h"
+#include "hid/windows/hid_binding.h"
 
 namespace tavro {
 namespace {

@@ -7,8 +7,8 @@
 
 #include "errors/error_stack.h"
 #include "hid/hid_backend.h"
-#include "hid/hid_binding.h"
-#include "platform/hid_abi.h"
+#include "hid/windows/hid_binding.h"
+#include "hid/windows/hid_abi.h"
 
 namespace tavro::hid {
 namespace {

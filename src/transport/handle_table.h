@@ -6,7 +6,7 @@
 #include <span>
 
 #include "protocol/protocol.h"
-#include "transport/device_walk.h"
+#include "transport/transport_slots.h"
 
 namespace tavro {
 

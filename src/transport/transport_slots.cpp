@@ -1,4 +1,4 @@
-#include "transport/device_walk.h"
+#include "transport/transport_slots.h"
 
 #include "errors/error_stack.h"
 

@@ -31,7 +31,7 @@ inline constexpr std::size_t kMaxQueuedReports = 64;  // the kernel's per-file b
 inline constexpr std::size_t kMaxWrite = 16384;       // the kernel's HID_MAX_BUFFER_SIZE
 inline constexpr std::uint32_t kWriteTimeoutMs = 5000;  // the kernel's bound on a write
 
-struct Slot;
+struct NodeEntry;
 struct OpenFile;
 
 struct PendingRead {
@@ -47,8 +47,8 @@ struct PendingWrite {
 };
 
 // One plug-in of a node: files opened on it die with it.
-struct Device {
-  Slot* slot;
+struct PlugIn {
+  NodeEntry* slot;
   bool plugged = true;
   bool busy = false;           // holding a request before answering: takes no other report
   std::uint64_t activeOpen = 0;  // the open whose request is being served
@@ -58,18 +58,18 @@ struct Device {
 };
 
 // A node number: what was plugged in there, its script and its counters across plug-ins.
-struct Slot {
+struct NodeEntry {
   int node = 0;
   DeviceSpec spec;
   Script script;
   NodeStats stats;
   bool hidden = false;
-  std::shared_ptr<Device> device;
+  std::shared_ptr<PlugIn> device;
 };
 
 struct OpenFile {
   std::uint64_t id = 0;
-  std::shared_ptr<Device> device;
+  std::shared_ptr<PlugIn> device;
   std::deque<Report> queue;
   fuse_pollhandle* poll = nullptr;
   std::deque<PendingRead> readers;
@@ -80,15 +80,15 @@ struct VirtualHidrawBus::Impl {
 
   // Device behaviour; `mutex` held.
   void Write(OpenFile& open, fuse_req_t req, const char* data, std::size_t size);
-  void Take(Device& device, std::uint64_t openId, fuse_req_t req, const Report& data);
-  void TakeWaiting(Device& device);
-  void Answer(Device& device, const sim::Frame& request);
-  void Deliver(Device& device, const Report& report);
+  void Take(PlugIn& device, std::uint64_t openId, fuse_req_t req, const Report& data);
+  void TakeWaiting(PlugIn& device);
+  void Answer(PlugIn& device, const sim::Frame& request);
+  void Deliver(PlugIn& device, const Report& report);
   void Read(OpenFile& open, fuse_req_t req, std::size_t size, bool nonBlocking);
-  void UnplugDevice(Device& device);
+  void UnplugDevice(PlugIn& device);
   void Notify(OpenFile& open);
-  void Plug(Slot& slot);
-  Slot* FindSlot(int node);
+  void Plug(NodeEntry& slot);
+  NodeEntry* FindSlot(int node);
   // Runs `job` under `mutex` after `ms`.
   void After(std::uint32_t ms, std::function<void()> job);
   void RunTimers();
@@ -100,7 +100,7 @@ struct VirtualHidrawBus::Impl {
   const std::string root;
   FakeSysfs sysfs;
   std::recursive_mutex mutex;
-  std::map<int, Slot> slots;
+  std::map<int, NodeEntry> slots;
   std::map<std::uint64_t, std::unique_ptr<OpenFile>> opens;
   std::uint64_t nextOpenId = 1;
   std::uint64_t nextWriteSequence = 1;

@@ -1,4 +1,4 @@
-#include "transport/device_table.h"
+#include "transport/handle_table.h"
 
 #include <algorithm>
 
