@@ -100,17 +100,17 @@ WaitOutcome WaitPresenceChange(std::uint32_t seen, std::uint32_t timeoutMs,
   const os::Ops& os = os::Os();
   const std::uint32_t start = os.tickCount();
   for (;;) {
-    const std::uint32_t now = ObservePresence();
-    if (now != seen) {
-      *current = now;
-      return kPresenceChanged;
-    }
     const std::uint32_t elapsed = os.tickCount() - start;  // wraps with the count
     if (elapsed >= timeoutMs) {
       *current = seen;
       return kPresenceTimedOut;
     }
     os.sleepMs(std::min(kPresencePollMs, timeoutMs - elapsed));
+    const std::uint32_t now = ObservePresence();
+    if (now != seen) {
+      *current = now;
+      return kPresenceChanged;
+    }
   }
 }
 

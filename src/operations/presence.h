@@ -35,8 +35,9 @@ enum WaitOutcome : std::int32_t {
   kPresenceChanged = 0,
   kPresenceTimedOut = 1,
 };
-// Polls ObservePresence until the counter differs from `seen` or timeoutMs passes; *current
-// gets the counter, or `seen` on a time-out. Holds no library lock.
+// For a caller that has just seen the counter equal `seen`: polls ObservePresence every
+// period until the counter differs or timeoutMs passes; *current gets the counter, or `seen`
+// on a time-out. Holds no library lock.
 WaitOutcome WaitPresenceChange(std::uint32_t seen, std::uint32_t timeoutMs,
                                std::uint32_t* current);
 

@@ -101,6 +101,23 @@ TEST_F(Presence, ATokenThisUserMayNotOpenIsListedAsRefused) {
   EXPECT_EQ(devices[1].productId, kProduct);  // told by its path
 }
 
+TEST_F(Presence, IdentifiersComeFromThePathOrElseFromTheDevice) {
+  Recorder& unnamed = Plug(1);
+  machine.SetDevicePath(unnamed.id, "\\\\?\\hid#sim#unnamed");
+  const int plain = machine.AddDevice(0x1234, 0x5678);
+  const auto devices = List();
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_EQ(std::string(devices[0].path), "\\\\?\\hid#sim#unnamed");
+  EXPECT_EQ(machine.OpensOf(unnamed.id), 1);  // opened to read its identifiers
+  EXPECT_EQ(machine.OpensOf(plain), 0);       // its path says it is no token
+  std::uint32_t seen = 0;
+  ASSERT_EQ(TavroWaitPresence(0, 0, &seen), 0);
+  machine.Unplug(unnamed.id);
+  std::uint32_t current = 0;
+  EXPECT_EQ(TavroWaitPresence(seen, 1000, &current), 0);
+  EXPECT_EQ(Requests(), 0u);
+}
+
 TEST_F(Presence, ListingPathsAreCutToFit) {
   Plug(1);
   const std::string longPath = "\\\\?\\hid#vid_2e41&pid_7a15#" + std::string(400, 'x');

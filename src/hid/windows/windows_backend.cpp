@@ -90,14 +90,12 @@ bool FindIdInPath(const char* path, char letter, std::uint16_t* value) {
 bool DescribeIfMatching(const char* path, const DeviceFilter& filter, bool probeAccess,
                         PresentDevice* device) {
   HidAttributes attributes{};
-  std::uint16_t vendor = 0;
-  std::uint16_t product = 0;
-  const bool named = FindIdInPath(path, 'v', &vendor) && FindIdInPath(path, 'p', &product);
+  const bool named = FindIdInPath(path, 'v', &attributes.vendorId) &&
+                     FindIdInPath(path, 'p', &attributes.productId);
+  // A device whose path names other identifiers is never opened (keyboards refuse anyway).
+  if (named && !Matches(filter, attributes)) return false;
   if (named && !probeAccess) {
-    attributes.vendorId = vendor;
-    attributes.productId = product;
-    if (!Matches(filter, attributes)) return false;
-    *device = PresentDevice{vendor, product, Access::kOpenable, {}};
+    *device = PresentDevice{attributes.vendorId, attributes.productId, Access::kOpenable, {}};
     CopyDevicePath(path, device->path);
     return true;
   }
@@ -107,8 +105,6 @@ bool DescribeIfMatching(const char* path, const DeviceFilter& filter, bool probe
   if (file == os::kInvalidHandle) {
     access = os.lastError() == kErrorAccessDenied ? Access::kDenied : Access::kUnavailable;
     if (!named) return false;
-    attributes.vendorId = vendor;
-    attributes.productId = product;
   } else {
     attributes.size = sizeof(HidAttributes);
     const bool read = HidService<HidD_GetAttributesFn>(kHidD_GetAttributes)(file, &attributes);
