@@ -14,7 +14,7 @@
 
 #include "../support/temp_dir.h"
 #include "hid/hid_backend.h"
-#include "transport/device_walk.h"
+#include "transport/transport_slots.h"
 #include "virtual_hidraw.h"
 
 namespace tavro::testing {
