@@ -144,7 +144,7 @@ def _steps(description: Description, report: TokenReport) -> List[Tuple[str, Cal
         steps.append(("app id", lambda t: setattr(t, "app_id", description.app_id)))
     for content in description.files:
         steps.append((f"file {content.file}",
-                      lambda t, c=content: t.write_file(c.file, c.data, c.offset)))
+                      lambda t, c=content: t.write_file(c.file, c.data, offset=c.offset)))
     if description.cipher_key is not None:
         steps.append(("cipher key", lambda t: t.set_cipher_key(description.cipher_key)))
     if description.new_user_pin is not None:
@@ -228,7 +228,7 @@ def report_json(reports: List[TokenReport]) -> List[Dict[str, Any]]:
 
 
 def write_credentials(path: Path, reports: List[TokenReport]) -> None:
-    credentials = {r.uid: str(r.credential) for r in reports if r.credential and r.uid}
+    credentials = {r.uid: r.credential.to_text() for r in reports if r.credential and r.uid}
     descriptor = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
     with os.fdopen(descriptor, "w", encoding="utf-8") as out:
         json.dump(credentials, out, indent=2)
