@@ -1,5 +1,7 @@
 #include "hid/hid_backend.h"
 
+#include <cstring>
+
 namespace tavro::hid {
 namespace {
 const Backend* g_installed = nullptr;
@@ -18,5 +20,12 @@ const Backend& NativeHid() {
 }
 
 const WalkNotes& LastWalkNotes() { return Hid().lastWalk(); }
+
+void CopyDevicePath(const char* path, DevicePath& out) {
+  std::size_t length = 0;
+  while (length < out.size() - 1 && path[length] != '\0') ++length;
+  std::memcpy(out.data(), path, length);
+  out[length] = '\0';
+}
 
 }  // namespace tavro::hid

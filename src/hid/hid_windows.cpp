@@ -13,6 +13,9 @@
 namespace tavro::hid {
 namespace {
 
+// The system's last error for a device this user may not open.
+constexpr std::int32_t kErrorAccessDenied = 5;
+
 bool Matches(const DeviceFilter& filter, const HidAttributes& attributes) {
   for (std::size_t pair = 0; pair < filter.vendor.size(); ++pair) {
     if (filter.vendor[pair] == attributes.vendorId && filter.product[pair] == attributes.productId)
@@ -21,20 +24,30 @@ bool Matches(const DeviceFilter& filter, const HidAttributes& attributes) {
   return false;
 }
 
-// Opens the interface when it is a matching device; the handle, or kInvalidHandle (any handle
-// opened on the way is closed again).
-os::Handle OpenIfMatching(os::Handle set, DeviceInterfaceData& interface,
-                          const DeviceFilter& filter) {
-  alignas(4) std::array<std::uint8_t, kDetailBufferSize> detail{};
+using DetailBuffer = std::array<std::uint8_t, kDetailBufferSize>;
+
+// The interface's device path inside `detail`, or nullptr.
+const char* InterfacePath(os::Handle set, DeviceInterfaceData& interface, DetailBuffer& detail) {
+  detail.fill(0);
   std::memcpy(detail.data(), &kDetailSizeField, sizeof kDetailSizeField);
   std::uint32_t required = 0;
   if (!HidService<SetupDiGetDeviceInterfaceDetailAFn>(kSetupDiGetDeviceInterfaceDetailA)(
           set, &interface, detail.data(), kDetailBufferSize, &required, nullptr))
-    return os::kInvalidHandle;
+    return nullptr;
   detail.back() = 0;
+  return reinterpret_cast<const char*>(detail.data() + kDetailPathOffset);
+}
+
+// Opens the interface when it is a matching device; the handle, or kInvalidHandle (any handle
+// opened on the way is closed again). *path gets the device path.
+os::Handle OpenIfMatching(os::Handle set, DeviceInterfaceData& interface,
+                          const DeviceFilter& filter, DevicePath* path) {
+  alignas(4) DetailBuffer detail{};
+  const char* interfacePath = InterfacePath(set, interface, detail);
+  if (interfacePath == nullptr) return os::kInvalidHandle;
 
   const os::Ops& os = os::Os();
-  os::Handle file = os.openDevice(reinterpret_cast<const char*>(detail.data() + kDetailPathOffset));
+  os::Handle file = os.openDevice(interfacePath);
   if (file == os::kInvalidHandle) return os::kInvalidHandle;
   HidAttributes attributes{};
   attributes.size = sizeof(HidAttributes);
@@ -43,7 +56,92 @@ os::Handle OpenIfMatching(os::Handle set, DeviceInterfaceData& interface,
     os.closeHandle(file);
     return os::kInvalidHandle;
   }
+  CopyDevicePath(interfacePath, *path);
   return file;
+}
+
+// "vid_XXXX" and "pid_YYYY" in a device path (any case, any separators around them), as the
+// system names USB HID interfaces; false when the path does not carry both.
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool FindIdInPath(const char* path, char letter, std::uint16_t* value) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (const char* p = path; *p != '\0'; ++p) {
+    if (lower(p[0]) != letter || lower(p[1]) != 'i' || lower(p[2]) != 'd' || p[3] != '_') continue;
+    std::uint32_t number = 0;
+    int digits = 0;
+    for (; digits < 4 && HexDigit(p[4 + digits]) >= 0; ++digits)
+      number = number * 16 + static_cast<std::uint32_t>(HexDigit(p[4 + digits]));
+    if (digits == 4) {
+      *value = static_cast<std::uint16_t>(number);
+      return true;
+    }
+  }
+  return false;
+}
+
+// One interface for a listing: its identifiers from the device's attributes when it opens,
+// else from its path; false when it is not a matching device.
+bool DescribeIfMatching(const char* path, const DeviceFilter& filter, bool probeAccess,
+                        PresentDevice* device) {
+  HidAttributes attributes{};
+  std::uint16_t vendor = 0;
+  std::uint16_t product = 0;
+  const bool named = FindIdInPath(path, 'v', &vendor) && FindIdInPath(path, 'p', &product);
+  if (named && !probeAccess) {
+    attributes.vendorId = vendor;
+    attributes.productId = product;
+    if (!Matches(filter, attributes)) return false;
+    *device = PresentDevice{vendor, product, Access::kOpenable, {}};
+    CopyDevicePath(path, device->path);
+    return true;
+  }
+  const os::Ops& os = os::Os();
+  const os::Handle file = os.openDevice(path);
+  Access access = Access::kOpenable;
+  if (file == os::kInvalidHandle) {
+    access = os.lastError() == kErrorAccessDenied ? Access::kDenied : Access::kUnavailable;
+    if (!named) return false;
+    attributes.vendorId = vendor;
+    attributes.productId = product;
+  } else {
+    attributes.size = sizeof(HidAttributes);
+    const bool read = HidService<HidD_GetAttributesFn>(kHidD_GetAttributes)(file, &attributes);
+    os.closeHandle(file);
+    if (!read) return false;
+  }
+  if (!Matches(filter, attributes)) return false;
+  *device = PresentDevice{attributes.vendorId, attributes.productId, access, {}};
+  CopyDevicePath(path, device->path);
+  return true;
+}
+
+// The device-setup walk for a listing: nothing kept open, nothing sent.
+int ListMatching(const DeviceFilter& filter, std::span<PresentDevice> present, bool probeAccess) {
+  if (BindHidServices() != kHidBound) return 0;
+  HidGuid guid{};
+  HidService<HidD_GetHidGuidFn>(kHidD_GetHidGuid)(&guid);
+  os::Handle set = HidService<SetupDiGetClassDevsAFn>(kSetupDiGetClassDevsA)(
+      &guid, nullptr, 0, kDigcfPresent | kDigcfDeviceInterface);
+  std::size_t found = 0;
+  for (std::uint32_t index = 0; found < present.size(); ++index) {
+    DeviceInterfaceData interface {};
+    interface.size = sizeof(DeviceInterfaceData);
+    if (!HidService<SetupDiEnumDeviceInterfacesFn>(kSetupDiEnumDeviceInterfaces)(
+            set, nullptr, &guid, index, &interface))
+      break;
+    alignas(4) DetailBuffer detail{};
+    const char* path = InterfacePath(set, interface, detail);
+    if (path != nullptr && DescribeIfMatching(path, filter, probeAccess, &present[found]))
+      ++found;
+  }
+  HidService<SetupDiDestroyDeviceInfoListFn>(kSetupDiDestroyDeviceInfoList)(set);
+  return static_cast<int>(found);
 }
 
 int OpenMatching(const DeviceFilter& filter, std::span<Device> devices) {
@@ -62,11 +160,13 @@ int OpenMatching(const DeviceFilter& filter, std::span<Device> devices) {
     if (!HidService<SetupDiEnumDeviceInterfacesFn>(kSetupDiEnumDeviceInterfaces)(
             set, nullptr, &guid, index, &interface))
       break;
-    os::Handle file = OpenIfMatching(set, interface, filter);
+    DevicePath path{};
+    os::Handle file = OpenIfMatching(set, interface, filter, &path);
     if (file == os::kInvalidHandle) continue;
     Device& device = devices[opened++];
     device = Device{};
     device.file = file;
+    device.path = path;
     device.io.event = os::Os().createEvent();  // not tested: a device without one fails its waits
   }
 
@@ -120,6 +220,15 @@ void Close(Device& device) {
 // the failure captured.
 bool DeviceGone() { return SavedOsError() == kErrorDeviceNotConnected; }
 
+// A handle on a device that was pulled out stays dead even when the device comes back under
+// the same path; asking for its attributes sends no report.
+bool StillPresent(const Device& device) {
+  if (!HidServices().bound) return true;  // cannot tell: the next exchange will
+  HidAttributes attributes{};
+  attributes.size = sizeof(HidAttributes);
+  return HidService<HidD_GetAttributesFn>(kHidD_GetAttributes)(device.file, &attributes) != 0;
+}
+
 const WalkNotes& LastWalk() {
   static const WalkNotes kNone{};
   return kNone;
@@ -133,6 +242,8 @@ constexpr Backend kWindows{
     .close = Close,
     .deviceGone = DeviceGone,
     .lastWalk = LastWalk,
+    .listMatching = ListMatching,
+    .stillPresent = StillPresent,
 };
 
 }  // namespace

@@ -1,8 +1,20 @@
 # The shipped library: TavroMgr.dll (32- or 64-bit Windows) or libtavromgr.so, exporting
-# exactly the twenty functions of include/tavromgr.h, with its import libraries and package
-# files.
+# exactly the functions of include/tavromgr.h (the twenty and the five beyond them), with its
+# import libraries and package files.
 set(TAVRO_PUBLIC_HEADER ${PROJECT_SOURCE_DIR}/include/tavromgr.h)
 set(TAVRO_DEF_FILE ${CMAKE_CURRENT_SOURCE_DIR}/interface/TavroMgr.def)
+
+# The header's version macros and the project's version must agree: TavroVersion() reports the
+# macros, packages and file resources the project's version.
+file(READ ${TAVRO_PUBLIC_HEADER} tavro_header_text)
+foreach(part MAJOR MINOR PATCH)
+  string(REGEX MATCH "#define TAVROMGR_VERSION_${part} ([0-9]+)" found "${tavro_header_text}")
+  if(NOT found OR NOT CMAKE_MATCH_1 EQUAL PROJECT_VERSION_${part})
+    message(FATAL_ERROR "include/tavromgr.h: TAVROMGR_VERSION_${part} is not "
+                        "${PROJECT_VERSION_${part}}, the project's version ${PROJECT_VERSION}")
+  endif()
+endforeach()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${TAVRO_PUBLIC_HEADER})
 tavro_def_for_target(TAVRO_LINK_DEF_FILE ${TAVRO_DEF_FILE})
 
 add_library(tavromgr SHARED $<TARGET_OBJECTS:tavro_objects>)
@@ -51,7 +63,7 @@ else()
   set(TAVRO_EXPORT_LISTER ${CMAKE_NM})
 endif()
 
-# The header, the .def file and the built library must name the same twenty functions.
+# The header, the .def file and the built library must name the same functions.
 add_custom_command(TARGET tavromgr POST_BUILD
   COMMAND ${CMAKE_COMMAND} -DHEADER=${TAVRO_PUBLIC_HEADER} -DDEF=${TAVRO_DEF_FILE}
           -DLIBRARY=$<TARGET_FILE:tavromgr> -DLISTER=${TAVRO_EXPORT_LISTER} -DWINDOWS=${WIN32}

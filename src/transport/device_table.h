@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 #include "protocol/protocol.h"
 #include "transport/device_walk.h"
@@ -56,6 +57,16 @@ RowResult TransceiveFrame(DeviceHandle handle, const std::uint8_t* request, std:
                           std::uint16_t timeout);
 // kRowDone (the row wiped, key and block too), kRowUnknownHandle or kRowNotOpen.
 RowResult CloseDevice(DeviceHandle handle);
+
+// Whether a row holds a keyed (or logged-in) token, one that discovery handed out.
+bool HasKeyedRows();
+// The handle of the keyed token opened from `path` that is still plugged in there, or 0.
+DeviceHandle KeyedHandleForPath(const hid::DevicePath& path);
+// Discovery that adds: closes the rows whose device is gone or was never keyed, opens the
+// matching devices not yet open into free rows (state open, handles new to this enumeration),
+// and writes every row's handle in walk order. Sends nothing. Returns how many were written.
+std::int32_t AddPresentDevices(const DeviceFilter& filter,
+                               std::span<DeviceHandle, kMaxDevices> walkOrder);
 
 // Handle base from the random number: |n| in 32-bit two's complement, 1000 for 0.
 std::int32_t HandleBase(std::int32_t randomNumber);

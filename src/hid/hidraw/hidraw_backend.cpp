@@ -131,6 +131,14 @@ void Close(Device& device) {
 
 bool DeviceGone() { return g_deviceGone; }
 
+// A pulled-out node hangs up on the files opened on it, even when a new device has taken its
+// name since; asking costs no report.
+bool StillPresent(const Device& device) {
+  pollfd p{Fd(device), POLLIN, 0};
+  if (::poll(&p, 1, 0) < 0) return true;  // cannot tell: the next exchange will
+  return (p.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
+}
+
 constexpr Backend kHidraw{
     .openMatching = OpenMatching,
     .flush = Flush,
@@ -139,6 +147,8 @@ constexpr Backend kHidraw{
     .close = Close,
     .deviceGone = DeviceGone,
     .lastWalk = LastWalk,
+    .listMatching = ListMatching,
+    .stillPresent = StillPresent,
 };
 
 }  // namespace
