@@ -93,7 +93,8 @@ def read_table(source_root: Path = SOURCE_ROOT) -> Tuple[Dict[int, str], Dict[in
     header = table_path.with_suffix(".h")
     constants = parse_constants(header.read_text(encoding="utf-8")) if header.is_file() else {}
     table = parse_table(table_path.read_text(encoding="utf-8"), constants)
-    return table, code_names(table, constants), table_path.relative_to(source_root.parent).as_posix()
+    where = table_path.relative_to(source_root.parent).as_posix()
+    return table, code_names(table, constants), where
 
 
 def expected_module(source_root: Path = SOURCE_ROOT) -> str:

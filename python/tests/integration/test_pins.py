@@ -45,7 +45,8 @@ def test_the_token_locks_when_the_tries_run_out(vtoken, library, login):
     with token.login_super(FACTORY_SUPER_PIN):
         credential = token.set_user_pin("4321")
     right = FACTORY_SUPER_PIN if login is _super_pin_login else credential
-    wrong = "87654321" if login is _super_pin_login else Credential(*(w ^ 1 for w in credential.words))
+    wrong = ("87654321" if login is _super_pin_login
+             else Credential(*(w ^ 1 for w in credential.words)))
 
     login(library, right)  # a success sets the tries back
     for _ in range(TRIES - 1):
