@@ -53,16 +53,17 @@ class GetErrorsReader(RecordReader):
         self._get = get_errors
         self._codes = (ctypes.c_int32 * STACK_CAPACITY)()
         self._count = ctypes.c_int32(0)
+        self._count_at = ctypes.pointer(self._count)  # made once: every call reads the count
 
     def read(self) -> Codes:
-        result = self._get(self._codes, STACK_CAPACITY, ctypes.byref(self._count))
+        result = self._get(self._codes, STACK_CAPACITY, self._count_at)
         if result not in (0, 1):
             return ()
         return tuple(self._codes[:min(self._count.value, STACK_CAPACITY)])
 
     def before(self) -> Codes:
         # Most calls start on an empty record: one call with no room tells.
-        if self._get(None, 0, ctypes.byref(self._count)) == 0 and self._count.value == 0:
+        if self._get(None, 0, self._count_at) == 0 and self._count.value == 0:
             return ()
         return self.read()
 
