@@ -13,6 +13,7 @@ from __future__ import annotations
 from typing import Iterator, List, Optional
 
 from ._codes import ErrorCode
+from ._convert import Text
 from ._errors import (Disconnected, InvalidArgument, LockUnavailable, NoAccess, NotLoggedIn,
                       PinLocked, SessionLost, TavroError, TokenClosed, Unsupported, WrongPin,
                       meaning)
@@ -61,7 +62,7 @@ def find_all() -> List[Token]:
     return library().find_all()
 
 
-def find(app_id: str) -> List[Token]:
+def find(app_id: Text) -> List[Token]:
     """The tokens whose application identifier is app_id. Spends the Tokens found before."""
     return library().find(app_id)
 
