@@ -185,3 +185,14 @@ def test_tokens_this_account_may_not_open(vtoken, library, tmp_path):
     assert len(shown["paths"]) == 2
     assert "70-tavromgr.rules" in shown["message"]
     assert len(library.find_all()) == 2  # root, with the real nodes, still finds both
+
+
+def test_another_processs_discovery_loses_this_session(vtoken, library):
+    vtoken.start(tokens=1)  # the token answers every handshake with fresh bytes
+    [token] = library.find_all()
+    subprocess.run([sys.executable, "-c", "import tavromgr; tavromgr.find_all()"],
+                   env=_child_env(library), check=True, timeout=60)
+    with pytest.raises(tavromgr.SessionLost) as caught:
+        token.uid
+    assert caught.value.stack[0] == tavromgr.ErrorCode.kErrorAnswerCrc
+    assert "discover the token again" in str(caught.value)

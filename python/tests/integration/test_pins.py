@@ -12,7 +12,7 @@ LOCKED = 506  # ... and to a locked one (status 0x8060)
 
 
 def test_a_wrong_super_pin_in_full(vtoken, library):
-    assert library.reads_whole_stack
+    assert library.reads_whole_stack and library.has("TavroGetErrors")
     vtoken.start(tokens=1)
     [token] = library.find_all()
     with pytest.raises(TavroError) as caught:
