@@ -76,3 +76,12 @@ def test_a_wheel_of_another_version_or_tag_is_refused(tmp_path):
     assert check_wheel.problems(wheel, "1.1.0", "win_amd64") == [
         "version 1.0.9, not 1.1.0", "tag win32, not win_amd64"]
     assert check_wheel.main([str(tmp_path / "missing.whl")]) == 1
+
+
+def test_two_builds_give_the_same_wheel(tmp_path, monkeypatch):
+    import build_wheel
+    monkeypatch.setenv("SOURCE_DATE_EPOCH", "0")  # as the release build sets it
+    first = build_wheel.build("1.1.0", tmp_path / "a", tmp_path / "work-a")
+    second = build_wheel.build("1.1.0", tmp_path / "b", tmp_path / "work-b")
+    assert first.read_bytes() == second.read_bytes()
+    assert check_wheel.problems(first, "1.1.0", "any") == []
