@@ -251,8 +251,9 @@ TAVRO_API int32_t TAVRO_CALL TavroListPresent(TavroDevice* devices, int32_t capa
 /* Discovery that adds instead of starting over. Tokens this process has open and that are
  * still plugged in keep their handle, key and login; tokens that are gone are closed and
  * their keys wiped (their handles are refused with code 4 from then on, as a closed token's
- * are); tokens plugged in since are opened and keyed under new handles. Nothing is sent to
- * the tokens that stay. With nothing open it does what TavroFindAll does.
+ * are); tokens plugged in since, and any other token this process does not have open, are
+ * opened and keyed under new handles. Nothing is sent to the tokens that stay. With no token
+ * open it does what TavroFindAll does.
  * handles: room for 32 handles, receives every open token's handle in walk order; count:
  * receives how many were written.
  * Direct result: 0 at least one token open; 1 none (code 3); 2 a NULL pointer (code 2). */

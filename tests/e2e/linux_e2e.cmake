@@ -12,7 +12,8 @@ if(NOT TAVRO_FACTORY_PIN_LINE OR TAVRO_FACTORY_SUPER_PIN STREQUAL TAVRO_FACTORY_
   message(WARNING "e2e: the software token's factory super PIN was not found; e2e_linux_session will fail")
 endif()
 
-set(TAVRO_E2E_LINUX_SCENARIOS discovery session two-processes unplug timeout)
+set(TAVRO_E2E_LINUX_SCENARIOS discovery session two-processes unplug timeout presence refresh
+  errors)
 if(TARGET tavro)
   list(APPEND TAVRO_E2E_LINUX_SCENARIOS tool no-permission)
   set(TAVRO_E2E_TOOL $<TARGET_FILE:tavro>)

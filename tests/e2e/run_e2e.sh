@@ -249,6 +249,10 @@ planted)
   [ -e control/hidvq.dll.ran ] || fail "the planted library left no mark even beside the program"
   ;;
 
+presence) presence_scenario ;;
+refresh) refresh_scenario ;;
+errors) errors_scenario ;;
+
 *)
   fail "unknown scenario"
   ;;

@@ -239,6 +239,10 @@ no-permission)
   grep -q 'udev rule .* is missing' tavro.err || fail "the missing udev rule was not named"
   ;;
 
+presence) presence_scenario ;;
+refresh) refresh_scenario ;;
+errors) errors_scenario ;;
+
 *)
   fail "unknown scenario"
   ;;
