@@ -4,6 +4,7 @@ from __future__ import annotations
 import ctypes
 import logging
 import threading
+import weakref
 from typing import Any, Dict, List, Optional, Sequence, Tuple
 
 from . import _binding, _loader, _session
@@ -31,12 +32,17 @@ class _Shared:
         self.live: Dict[int, "_session.Token"] = {}  # handle -> the Token that holds it
 
 
-_shared: Dict[Any, _Shared] = {}
+# By the system's handle of the loaded file (ctypes never unloads one, and loading the same
+# file again gives the same handle); a stand-in without one, by the object while it lives.
+_shared_by_handle: Dict[int, _Shared] = {}
+_shared_by_object: "weakref.WeakKeyDictionary[Any, _Shared]" = weakref.WeakKeyDictionary()
 
 
-def _identity(dll: Any) -> Any:
+def _shared_of(dll: Any) -> _Shared:
     handle = getattr(dll, "_handle", None)
-    return handle if isinstance(handle, int) and handle else id(dll)
+    if isinstance(handle, int) and handle:
+        return _shared_by_handle.setdefault(handle, _Shared())
+    return _shared_by_object.setdefault(dll, _Shared())
 
 
 def version_text(number: int) -> str:
@@ -60,7 +66,7 @@ class Library:
         self._dll = dll
         self._fn = _binding.declare(dll)
         with _lock:
-            self._shared = _shared.setdefault(_identity(dll), _Shared())
+            self._shared = _shared_of(dll)
             reader: RecordReader
             if "TavroGetErrors" in self._fn:
                 reader = GetErrorsReader(self._fn["TavroGetErrors"])
