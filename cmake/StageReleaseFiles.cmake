@@ -85,5 +85,24 @@ The wheels:
 ${names}")
 endif()
 
+# The manual pages as HTML, the same pages the Linux packages carry.
+execute_process(COMMAND ${CMAKE_COMMAND} -DOUTPUT_DIR=${STAGE}/doc -DVERSION=${VERSION}
+                        -P ${SOURCE_DIR}/cmake/RenderHtmlManual.cmake
+                RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "StageReleaseFiles: the HTML manual was not rendered")
+endif()
+file(GLOB pages RELATIVE ${STAGE} ${STAGE}/doc/*.html)
+list(SORT pages)
+set(TAVRO_DOC_LISTING "")
+foreach(page IN LISTS pages)
+  if(page STREQUAL "doc/index.html")
+    string(PREPEND TAVRO_DOC_LISTING
+           "  doc/index.html                                      the manual: start here\n")
+  else()
+    string(APPEND TAVRO_DOC_LISTING "  ${page}\n")
+  endif()
+endforeach()
+
 set(TAVRO_VERSION ${VERSION})
 configure_file(${SOURCE_DIR}/docs/README-Windows.txt ${STAGE}/README-Windows.txt @ONLY)
