@@ -38,7 +38,7 @@ if(WIN32)
             -l $<TARGET_LINKER_FILE_NAME:tavromgr>
     WORKING_DIRECTORY $<TARGET_LINKER_FILE_DIR:tavromgr>
     VERBATIM)
-  tavro_release_file(tavromgr "TavroMgr: USB security tokens of the Tavro family" release)
+  tavro_release_file(tavromgr "TavroMgr token library" release)
   # Import library for the other toolchain's linker.
   find_program(TAVRO_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14 llvm-dlltool-15 llvm-dlltool-16)
   if(TAVRO_DLLTOOL)
@@ -72,13 +72,17 @@ add_custom_command(TARGET tavromgr POST_BUILD
 
 # Installation: header, libraries, pkg-config file and CMake package.
 include(CMakePackageConfigHelpers)
+# Components: runtime (what programs need to run) and dev (what building against it needs),
+# one Linux package each.
 install(TARGETS tavromgr EXPORT TavroMgrTargets
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
+  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 if(TAVRO_MSVC_IMPORT_LIB)
-  install(FILES ${TAVRO_MSVC_IMPORT_LIB} ${TAVRO_LINK_DEF_FILE} DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(FILES ${TAVRO_MSVC_IMPORT_LIB} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+  install(FILES ${TAVRO_LINK_DEF_FILE} DESTINATION ${CMAKE_INSTALL_LIBDIR} RENAME TavroMgr.def
+          COMPONENT dev)
 endif()
 
 # The udev rule that lets users open the tokens' hidraw nodes. udev reads rules from
@@ -86,17 +90,24 @@ endif()
 if(NOT WIN32)
   set(TAVRO_UDEV_RULES_DIR lib/udev/rules.d CACHE STRING
       "Where the udev rule is installed (relative to the prefix, or absolute)")
-  install(FILES ${PROJECT_SOURCE_DIR}/udev/70-tavromgr.rules DESTINATION ${TAVRO_UDEV_RULES_DIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/udev/70-tavromgr.rules DESTINATION ${TAVRO_UDEV_RULES_DIR}
+          COMPONENT runtime)
+  # The exchange lock's file made by root at boot, so that every account can open it.
+  set(TAVRO_TMPFILES_DIR lib/tmpfiles.d CACHE STRING
+      "Where the tmpfiles.d entry is installed (relative to the prefix, or absolute)")
+  install(FILES ${PROJECT_SOURCE_DIR}/udev/tavromgr-tmpfiles.conf DESTINATION ${TAVRO_TMPFILES_DIR}
+          RENAME tavromgr.conf COMPONENT runtime)
 endif()
 
 set(TAVRO_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/TavroMgr)
-install(EXPORT TavroMgrTargets NAMESPACE TavroMgr:: DESTINATION ${TAVRO_CMAKE_DIR})
+install(EXPORT TavroMgrTargets NAMESPACE TavroMgr:: DESTINATION ${TAVRO_CMAKE_DIR} COMPONENT dev)
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/TavroMgrConfig.cmake.in
   ${CMAKE_CURRENT_BINARY_DIR}/TavroMgrConfig.cmake INSTALL_DESTINATION ${TAVRO_CMAKE_DIR})
 write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/TavroMgrConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/TavroMgrConfig.cmake
-  ${CMAKE_CURRENT_BINARY_DIR}/TavroMgrConfigVersion.cmake DESTINATION ${TAVRO_CMAKE_DIR})
+  ${CMAKE_CURRENT_BINARY_DIR}/TavroMgrConfigVersion.cmake DESTINATION ${TAVRO_CMAKE_DIR}
+  COMPONENT dev)
 
 # The .pc file finds its prefix from where it lies, so the tree can be moved.
 file(RELATIVE_PATH TAVRO_PC_TO_PREFIX /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
@@ -106,4 +117,5 @@ else()
   set(TAVRO_PC_LIBNAME tavromgr)
 endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/tavromgr.pc.in ${CMAKE_CURRENT_BINARY_DIR}/tavromgr.pc @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tavromgr.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tavromgr.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+        COMPONENT dev)
