@@ -24,10 +24,12 @@ function(tavro_def_for_target out_var def)
 endfunction()
 
 # tavro_release_file(TARGET DESCRIPTION COMPONENT)
-# A shipped DLL or program: a version resource from the project version, and its debug
-# information moved into FILE.debug beside it, which the stripped file names in its
-# .gnu_debuglink section (with the debug file's checksum). Both are installed in COMPONENT
-# (release: the library and the tool; kit: the virtual-token kit) for the release archive.
+# A shipped DLL or program: a version resource from the project version (its description
+# ends in the width), and its debug information apart from it. With clang and lld that is
+# NAME.pdb, which the file's debug directory names without a folder; with GCC it is FILE.debug
+# beside it, named in the stripped file's .gnu_debuglink section (with its checksum). The file
+# is installed in COMPONENT (release: the library and the tool; kit: the virtual-token kit) and
+# its debug file in COMPONENT-debug, for the release archive and its debug archive.
 # Called in the target's own directory (post-build steps attach only there).
 function(tavro_release_file target description component)
   if(NOT MINGW)
@@ -45,7 +47,7 @@ function(tavro_release_file target description component)
     set(TAVRO_RC_FILE_NAME ${output_name}.exe)
     set(TAVRO_RC_FILE_TYPE 1)  # a program
   endif()
-  set(TAVRO_RC_DESCRIPTION "${description}")
+  set(TAVRO_RC_DESCRIPTION "${description} (${TAVRO_WINDOWS_ARCH})")
   set(TAVRO_RC_VERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0)
   set(TAVRO_RC_VERSION_COMMAS
       "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0")
@@ -53,18 +55,30 @@ function(tavro_release_file target description component)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in ${rc} @ONLY)
   target_sources(${target} PRIVATE ${rc})
 
-  # objcopy stamps the files it writes with the time unless SOURCE_DATE_EPOCH names one; 0
-  # is what the linker writes with --no-insert-timestamp.
-  set(objcopy ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${CMAKE_OBJCOPY})
-  add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${objcopy} --only-keep-debug $<TARGET_FILE_NAME:${target}>
-            $<TARGET_FILE_NAME:${target}>.debug
-    COMMAND ${objcopy} --strip-all --add-gnu-debuglink=$<TARGET_FILE_NAME:${target}>.debug
-            $<TARGET_FILE_NAME:${target}>
-    WORKING_DIRECTORY $<TARGET_FILE_DIR:${target}>
-    VERBATIM)
-  install(FILES $<TARGET_FILE:${target}> $<TARGET_FILE:${target}>.debug
-          DESTINATION . COMPONENT ${component} EXCLUDE_FROM_ALL)
+  if(TAVRO_WINDOWS_PDB)
+    # The PDB beside the file; the file names it without the build's folder. The static
+    # runtime libraries bring DWARF, which the linker keeps in the image: stripped after.
+    target_link_options(${target} PRIVATE -Wl,--pdb= "-Wl,-Xlink=-pdbaltpath:%_PDB%")
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${TAVRO_LLVM_OBJCOPY} --strip-debug $<TARGET_FILE_NAME:${target}>
+      WORKING_DIRECTORY $<TARGET_FILE_DIR:${target}>
+      VERBATIM)
+    set(debug_file $<TARGET_FILE_DIR:${target}>/$<TARGET_FILE_BASE_NAME:${target}>.pdb)
+  else()
+    # objcopy stamps the files it writes with the time unless SOURCE_DATE_EPOCH names one; 0
+    # is what the linker writes with --no-insert-timestamp.
+    set(objcopy ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${CMAKE_OBJCOPY})
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${objcopy} --only-keep-debug $<TARGET_FILE_NAME:${target}>
+              $<TARGET_FILE_NAME:${target}>.debug
+      COMMAND ${objcopy} --strip-all --add-gnu-debuglink=$<TARGET_FILE_NAME:${target}>.debug
+              $<TARGET_FILE_NAME:${target}>
+      WORKING_DIRECTORY $<TARGET_FILE_DIR:${target}>
+      VERBATIM)
+    set(debug_file $<TARGET_FILE:${target}>.debug)
+  endif()
+  install(FILES $<TARGET_FILE:${target}> DESTINATION . COMPONENT ${component} EXCLUDE_FROM_ALL)
+  install(FILES ${debug_file} DESTINATION . COMPONENT ${component}-debug EXCLUDE_FROM_ALL)
   set_property(GLOBAL APPEND PROPERTY TAVRO_RELEASE_TARGETS ${target})
 endfunction()
 

@@ -7,9 +7,10 @@
  *     can come first).
  *   - "direct result": the operation's own small result number, listed with each function.
  *
- * A device handle names one token. TavroFindAll and TavroFind are the only source of handles;
- * each call closes every token opened before and hands out fresh handles, so older handles
- * are refused (code 4). A token moves through these states:
+ * A device handle names one token. TavroFindAll and TavroFind hand out handles; each call
+ * closes every token opened before and hands out fresh handles, so older handles are refused
+ * (code 4). TavroRefresh (see "Beyond the twenty") keeps the open ones and adds the new.
+ * A token moves through these states:
  *   open (2) -> keyed (3, every handle discovery returns) -> logged in (4, TavroLogin or
  *   TavroCheckSuperPin). TavroLogout closes it.
  *
@@ -17,7 +18,8 @@
  * stack-result functions then return their stack result, direct-result functions the
  * failure result named in their description.
  *
- * The library may be called from several threads: each call runs alone, under one lock.
+ * The library may be called from several threads: each call runs alone, under one lock
+ * (TavroWaitPresence does not hold it while it waits).
  *
  * Exchanges: every command is one exchange with the token under a machine-wide named lock
  * shared by every process that uses the library. Its access list is open to every local
@@ -200,6 +202,87 @@ TAVRO_API int32_t TAVRO_CALL TavroTriDesEncrypt(int32_t handle, int32_t count, u
 
 /* Deciphers count bytes in place, as TavroTriDesEncrypt enciphers them. Stack result. */
 TAVRO_API int32_t TAVRO_CALL TavroTriDesDecrypt(int32_t handle, int32_t count, uint8_t* data);
+
+/* ---------------------------------------------------------------------------------------
+ * Beyond the twenty
+ *
+ * Five functions added in version 1.1 to follow tokens without ending anyone's session, to
+ * read the whole error record and to learn the version of the library that is loaded. None
+ * of them changes what the twenty do.
+ * ------------------------------------------------------------------------------------- */
+
+/* The version of the header; TavroVersion gives the version of the library that is loaded. */
+#define TAVROMGR_VERSION_MAJOR 1
+#define TAVROMGR_VERSION_MINOR 1
+#define TAVROMGR_VERSION_PATCH 0
+
+/* Room for a device path in TavroDevice, the NUL included. */
+#define TAVRO_DEVICE_PATH_MAX 240
+
+/* One token that is plugged in, as TavroListPresent reports it. 256 bytes, the same layout
+ * on every target. */
+typedef struct TavroDevice {
+  uint32_t vendorId;  /* USB vendor id */
+  uint32_t productId; /* USB product id */
+  int32_t handle;     /* this process's handle for the token when it has it open, else 0 */
+  int32_t access;     /* 0 can be opened; 1 no permission; 2 cannot be opened for another
+                         reason (in use, gone) */
+  char path[TAVRO_DEVICE_PATH_MAX]; /* the platform's device path, NUL-terminated, cut to fit */
+} TavroDevice;
+
+#if defined(__cplusplus)
+static_assert(sizeof(TavroDevice) == 256, "TavroDevice is 256 bytes on every target");
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+_Static_assert(sizeof(TavroDevice) == 256, "TavroDevice is 256 bytes on every target");
+#endif
+
+/* Lists the tokens plugged in now (devices whose vendor and product pair is a token's), in
+ * the order of the device walk, at most 32 as discovery finds. Sends no report to any device, keys nothing and leaves this
+ * process's handles as they are: no process's session or login changes. A device may be
+ * opened to learn `access`, never for an exchange. `handle` is this process's handle when it
+ * has the token open (from TavroFindAll, TavroFind or TavroRefresh), else 0.
+ * devices: room for `capacity` entries (may be NULL when capacity is 0); count: receives how
+ * many are present.
+ * Direct result: 0 all listed (*count of them); 1 more are present than `capacity` (*count
+ * is how many are present, the first `capacity` filled); 2 a NULL count, a negative capacity
+ * or NULL devices with capacity above 0 (code 2). The error record is otherwise untouched. */
+TAVRO_API int32_t TAVRO_CALL TavroListPresent(TavroDevice* devices, int32_t capacity,
+                                              int32_t* count);
+
+/* Discovery that adds instead of starting over. Tokens this process has open and that are
+ * still plugged in keep their handle, key and login; tokens that are gone are closed and
+ * their keys wiped (their handles are refused with code 4 from then on, as a closed token's
+ * are); tokens plugged in since, and any other token this process does not have open, are
+ * opened and keyed under new handles. Nothing is sent to the tokens that stay. With no token
+ * open it does what TavroFindAll does.
+ * handles: room for 32 handles, receives every open token's handle in walk order; count:
+ * receives how many were written.
+ * Direct result: 0 at least one token open; 1 none (code 3); 2 a NULL pointer (code 2). */
+TAVRO_API int32_t TAVRO_CALL TavroRefresh(int32_t* handles, int32_t* count);
+
+/* Waits until the set of tokens plugged in (told apart by device path) differs from what the
+ * caller last saw. The library keeps a presence counter, never 0, that changes whenever that
+ * set changes; pass the value from the previous call as `seen`, or 0 to get the current value
+ * at once. A plug-in or a pull-out is noticed within 500 ms. The wait does not hold the
+ * library's lock: other threads' calls go on meanwhile.
+ * current: receives the counter.
+ * Direct result: 0 the counter differs from `seen` (*current is its value); 1 timeoutMs passed
+ * with no change (*current is `seen`); 2 a NULL current (code 2). */
+TAVRO_API int32_t TAVRO_CALL TavroWaitPresence(uint32_t seen, uint32_t timeoutMs,
+                                               uint32_t* current);
+
+/* Copies the error record (at most 128 codes), oldest code first, without changing it:
+ * reading neither pushes nor clears anything, not even on a bad argument.
+ * codes: room for `capacity` codes (may be NULL when capacity is 0); count: receives how many
+ * codes the record holds.
+ * Direct result: 0 all copied (*count of them); 1 more than `capacity` (*count is how many
+ * there are, the oldest `capacity` copied); 2 a NULL count, NULL codes with capacity above 0,
+ * or a negative capacity. */
+TAVRO_API int32_t TAVRO_CALL TavroGetErrors(int32_t* codes, int32_t capacity, int32_t* count);
+
+/* The version of the library that is loaded: (major << 16) | (minor << 8) | patch. Compare it
+ * with the TAVROMGR_VERSION_ macros to learn whether the header and the library agree. */
+TAVRO_API uint32_t TAVRO_CALL TavroVersion(void);
 
 #ifdef __cplusplus
 }

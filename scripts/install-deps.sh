@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs the build and test dependencies on Debian 12. Idempotent: skips what is present.
-# usage: scripts/install-deps.sh [--native | --all]
-#   --native  the native build, its tests and the tavro tour: no Wine, no cross compiler
-#   --all     (default) everything scripts/test.sh needs: adds MinGW-w64 and Wine for the
-#             Windows builds, clang for the fuzzers and Google Benchmark
+# usage: scripts/install-deps.sh [--native | --packages | --all]
+#   --native    the native build, its tests and the tavro tool's tour: no Wine, no cross compiler
+#   --packages  what --native installs, and what building and checking the Debian packages
+#               needs (cmake --workflow --preset linux-release, scripts/test-packages.sh)
+#   --all       (default) everything scripts/test.sh needs: adds MinGW-w64 and Wine for the
+#               Windows builds, clang for the fuzzers and Google Benchmark
 # The package manager's own output goes to build/install-deps.log, not to the screen.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,9 +13,10 @@ cd "$(dirname "$0")/.."
 mode=all
 case ${1:---all} in
   --native) mode=native ;;
+  --packages) mode=packages ;;
   --all) mode=all ;;
-  -h|--help) sed -n '2,7s/^# \{0,1\}//p' "$0"; exit 0 ;;
-  *) echo "install-deps.sh: unknown option '$1' (--native or --all)" >&2; exit 2 ;;
+  -h|--help) sed -n '2,9s/^# \{0,1\}//p' "$0"; exit 0 ;;
+  *) echo "install-deps.sh: unknown option '$1' (--native, --packages or --all)" >&2; exit 2 ;;
 esac
 
 SUDO=""
@@ -33,6 +36,12 @@ python_pkgs=(python3 python3-pytest python3-pip python3-setuptools python3-wheel
 
 wanted=("${native_pkgs[@]}" "${python_pkgs[@]}")
 [ "$mode" = all ] && wanted+=("${extra_pkgs[@]}" "${wine_pkgs[@]}" "${packaging_pkgs[@]}")
+[ "$mode" = packages ] && wanted+=("${packaging_pkgs[@]}")
+# The library package's tmpfiles.d entry is applied with systemd-tmpfiles; a machine without
+# systemd (a container) gets the standalone one.
+if [ "$mode" != native ] && ! command -v systemd-tmpfiles >/dev/null; then
+  wanted+=(systemd-standalone-tmpfiles)
+fi
 
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 

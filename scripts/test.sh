@@ -2,8 +2,9 @@
 # Installs what is missing, then builds and runs every test: natively (Debug, ASan and UBSan,
 # and the crypto code built optimised and run under Valgrind for the constant-time check),
 # for 32- and 64-bit Windows under Wine, the Windows release archive (built twice, compared),
-# the fuzz harnesses for a short bounded run, and a Release build of the benchmarks (built,
-# not timed here).
+# the Debian packages (built twice and compared, installed, used and purged), the fuzz
+# harnesses for a short bounded run, and a Release build of the benchmarks (built, not timed
+# here).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -38,6 +39,9 @@ step "windows release: both widths, the archive, its listing"
 cmake --workflow --preset windows-release
 step "windows release: a second build elsewhere gives identical files"
 ctest --preset windows-release-reproducible
+
+step "Debian packages: built twice and compared, lintian, installed, used, purged"
+scripts/test-packages.sh
 
 if [ -f fuzz/CMakeLists.txt ]; then
   step "fuzz: short bounded runs"

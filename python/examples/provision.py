@@ -31,7 +31,7 @@ import os
 import sys
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Any, Callable, Dict, List, Optional, Tuple
+from typing import Any, Callable, Dict, List, Mapping, Optional, Tuple
 
 import tavromgr
 from tavromgr import Credential, TavroError, Token
@@ -99,10 +99,12 @@ def _file_content(entry: Any, index: int) -> FileContent:
     kinds = [k for k in ("text", "hex", "base64") if k in entry]
     if len(kinds) != 1 or not isinstance(entry[kinds[0]], str):
         raise DescriptionError(f"{where} needs exactly one of text, hex or base64, as a string")
-    value = entry[kinds[0]]
+    value: str = entry[kinds[0]]
+    decoders: Dict[str, Callable[[str], bytes]] = {
+        "text": lambda v: v.encode("utf-8"), "hex": bytes.fromhex,
+        "base64": lambda v: base64.b64decode(v, validate=True)}
     try:
-        data = {"text": lambda: value.encode("utf-8"), "hex": lambda: bytes.fromhex(value),
-                "base64": lambda: base64.b64decode(value, validate=True)}[kinds[0]]()
+        data = decoders[kinds[0]](value)
     except (ValueError, binascii.Error) as error:
         raise DescriptionError(f"{where}.{kinds[0]}: {error}") from None
     if offset + len(data) > tavromgr.FILE_SIZE:
@@ -111,9 +113,10 @@ def _file_content(entry: Any, index: int) -> FileContent:
     return FileContent(number, offset, data)
 
 
-def parse_description(raw: Any, environ: Optional[Dict[str, str]] = None) -> Description:
+def parse_description(raw: Any, environ: Optional[Mapping[str, str]] = None) -> Description:
     """Checks a description (the parsed JSON) entirely before any token is touched."""
-    environ = os.environ if environ is None else environ
+    if environ is None:
+        environ = os.environ
     if not isinstance(raw, dict):
         raise DescriptionError("the description must be a JSON object")
     known = {"super_pin", "app_id", "files", "cipher_key", "new_user_pin", "new_super_pin"}
@@ -138,20 +141,34 @@ def parse_description(raw: Any, environ: Optional[Dict[str, str]] = None) -> Des
     )
 
 
-def _steps(description: Description, report: TokenReport) -> List[Tuple[str, Callable[[Token], None]]]:
-    steps: List[Tuple[str, Callable[[Token], None]]] = []
-    if description.app_id is not None:
-        steps.append(("app id", lambda t: setattr(t, "app_id", description.app_id)))
+Step = Tuple[str, Callable[[Token], None]]
+
+
+def _write(content: FileContent) -> Callable[[Token], None]:
+    return lambda t: t.write_file(content.file, content.data, offset=content.offset)
+
+
+def _with(action: Callable[[Token, str], object], value: str) -> Callable[[Token], None]:
+    def step(token: Token) -> None:
+        action(token, value)
+    return step
+
+
+def _steps(description: Description, report: TokenReport) -> List[Step]:
+    steps: List[Step] = []
+    app_id, key = description.app_id, description.cipher_key
+    user_pin, super_pin = description.new_user_pin, description.new_super_pin
+    if app_id is not None:
+        steps.append(("app id", lambda t: setattr(t, "app_id", app_id)))
     for content in description.files:
-        steps.append((f"file {content.file}",
-                      lambda t, c=content: t.write_file(c.file, c.data, c.offset)))
-    if description.cipher_key is not None:
-        steps.append(("cipher key", lambda t: t.set_cipher_key(description.cipher_key)))
-    if description.new_user_pin is not None:
-        steps.append(("user PIN",
-                      lambda t: setattr(report, "credential", t.set_user_pin(description.new_user_pin))))
-    if description.new_super_pin is not None:
-        steps.append(("super PIN", lambda t: t.set_super_pin(description.new_super_pin)))
+        steps.append((f"file {content.file}", _write(content)))
+    if key is not None:
+        steps.append(("cipher key", _with(Token.set_cipher_key, key)))
+    if user_pin is not None:
+        steps.append(("user PIN", _with(
+            lambda t, pin: setattr(report, "credential", t.set_user_pin(pin)), user_pin)))
+    if super_pin is not None:
+        steps.append(("super PIN", _with(Token.set_super_pin, super_pin)))
     return steps
 
 
@@ -228,7 +245,7 @@ def report_json(reports: List[TokenReport]) -> List[Dict[str, Any]]:
 
 
 def write_credentials(path: Path, reports: List[TokenReport]) -> None:
-    credentials = {r.uid: str(r.credential) for r in reports if r.credential and r.uid}
+    credentials = {r.uid: r.credential.to_text() for r in reports if r.credential and r.uid}
     descriptor = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
     with os.fdopen(descriptor, "w", encoding="utf-8") as out:
         json.dump(credentials, out, indent=2)

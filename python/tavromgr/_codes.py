@@ -1,7 +1,66 @@
 # Generated from src/errors/error_codes.cpp by python/tools/generate_codes.py; do not edit.
+"""The library's error codes, by the names its sources give them, and their meanings."""
 from __future__ import annotations
 
-MEANINGS: dict[int, str] = {
+import enum
+from typing import Dict
+
+
+class ErrorCode(enum.IntEnum):
+    """Every code the library records, named as in its sources."""
+
+    kErrorBadArgument = 2
+    kErrorNoToken = 3
+    kErrorUnknownHandle = 4
+    kErrorWrongState = 5
+    kErrorNotOpen = 6
+    kErrorReadReport = 20
+    kErrorReadLength = 21
+    kErrorWriteReport = 22
+    kErrorWriteLength = 23
+    kErrorReadTimedOut = 24
+    kErrorReadWait = 25
+    kErrorWriteTimedOut = 26
+    kErrorWriteWait = 27
+    kErrorFlush = 28
+    kErrorNoCommandMemory = 100
+    kErrorNoDeviceKey = 101
+    kErrorNoFrameMemory = 102
+    kErrorTransceive = 103
+    kErrorInvalidAnswer = 104
+    kErrorForeignAnswer = 105
+    kErrorTokenRefused = 106
+    kErrorShortAnswer = 107
+    kErrorExchangeLock = 108
+    kErrorAnswerCrc = 111
+    kErrorAnswerDataShort = 112
+    kErrorAnswerTooLong = 113
+    kErrorAnswerTag = 114
+    kErrorAnswerNonce = 115
+    kErrorInputTooLong = 116
+    kErrorStatus8000 = 500
+    kErrorStatus8010 = 501
+    kErrorStatus8020 = 502
+    kErrorStatus8030 = 503
+    kErrorStatus8040 = 504
+    kErrorStatus8050 = 505
+    kErrorStatus8060 = 506
+    kErrorStatus8100 = 507
+    kErrorStatus8200 = 509
+    kErrorStatus8201 = 510
+    kErrorStatus8300 = 511
+    kErrorStatus8500 = 513
+    kErrorStatus8600 = 514
+    kErrorStatus8700 = 515
+    kErrorStatus8800 = 516
+    kErrorStatus8900 = 517
+    kErrorStatus8A00 = 518
+    kErrorStatus8B00 = 519
+    kErrorStatus8C00 = 520
+    kErrorUnknownStatus = 521
+
+
+MEANINGS: Dict[int, str] = {
     2: 'an argument or range was refused',
     3: 'no token was found or accepted',
     4: 'the device handle is unknown, closed, or from an earlier discovery',

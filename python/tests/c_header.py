@@ -6,10 +6,13 @@ import re
 from pathlib import Path
 from typing import List, NamedTuple
 
+from tavromgr._binding import DEVICE_PTR
+
 REPO = Path(__file__).resolve().parents[2]
 HEADER = REPO / "include" / "tavromgr.h"
 
-_PROTOTYPE = re.compile(r"TAVRO_API\s+int32_t\s+TAVRO_CALL\s+(\w+)\(([^)]*)\);", re.S)
+_PROTOTYPE = re.compile(
+    r"TAVRO_API\s+(u?int32_t)\s+TAVRO_CALL\s+(\w+)\(([^)]*)\);", re.S)
 
 C_TYPES = {
     "int32_t": ctypes.c_int32,
@@ -20,13 +23,16 @@ C_TYPES = {
     "const uint8_t*": ctypes.POINTER(ctypes.c_uint8),
     "char*": ctypes.c_char_p,
     "const char*": ctypes.c_char_p,
+    "TavroDevice*": DEVICE_PTR,
 }
 
 
 class Prototype(NamedTuple):
     name: str
     params: List[str]  # C types, e.g. "const char*"
-    convention: str    # "stack" or "direct", from the comment above it
+    convention: str    # "stack" or "direct", from the comment above it; "value" for a
+                       # function that returns a value, not a result
+    restype: str = "int32_t"
 
 
 def read_header() -> str:
@@ -41,16 +47,20 @@ def prototypes() -> List[Prototype]:
     found = []
     previous_end = 0
     for match in _PROTOTYPE.finditer(text):
+        restype, name, param_text = match.groups()
         # The comment right above the prototype (the file's opening comment is not its).
         between = text[previous_end:match.start()]
         comment = between[between.rfind("/*"):]
         previous_end = match.end()
         conventions = {c.lower() for c in re.findall(r"(Stack|Direct) result", comment)}
+        if restype == "uint32_t" and not conventions:
+            conventions = {"value"}
         if len(conventions) != 1:
-            raise AssertionError(f"{match.group(1)}: no single result convention in {comment!r}")
+            raise AssertionError(f"{name}: no single result convention in {comment!r}")
         params = []
-        for param in match.group(2).split(","):
+        for param in param_text.split(","):
             words = param.replace("*", "* ").split()
-            params.append(" ".join(words[:-1]).replace(" *", "*"))
-        found.append(Prototype(match.group(1), params, conventions.pop()))
+            if words and words != ["void"]:
+                params.append(" ".join(words[:-1]).replace(" *", "*"))
+        found.append(Prototype(name, params, conventions.pop(), restype))
     return found

@@ -2,6 +2,7 @@ from __future__ import annotations
 
 import sys
 from pathlib import Path
+from typing import Iterator
 
 import pytest
 
@@ -13,13 +14,23 @@ import tavromgr  # noqa: E402
 from fake_library import FakeLibrary  # noqa: E402
 
 
-@pytest.fixture
-def fake() -> FakeLibrary:
-    library = FakeLibrary()
+def _checked(library: FakeLibrary) -> Iterator[FakeLibrary]:
     yield library
     assert not library.errors, f"the stand-in library failed inside a call: {library.errors}"
 
 
 @pytest.fixture
+def fake() -> Iterator[FakeLibrary]:
+    yield from _checked(FakeLibrary())
+
+
+@pytest.fixture(params=["TavroGetErrors", "refusals"])
+def any_fake(request) -> Iterator[FakeLibrary]:
+    """A library with TavroGetErrors, and one built before it (its record read by refusals)."""
+    yield from _checked(FakeLibrary(beyond=request.param == "TavroGetErrors"))
+
+
+@pytest.fixture
 def lib(fake: FakeLibrary) -> tavromgr.Library:
     return tavromgr.Library(dll=fake)
+

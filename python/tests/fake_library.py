@@ -2,7 +2,9 @@
 
 The package declares its argtypes on these pointers as it does on the real library's, so
 ctypes converts every argument for real; Python functions then play the library, with an
-error stack that behaves as the library's (128 codes, oldest dropped, oldest returned).
+error record that behaves as the library's (128 codes, oldest dropped, oldest returned).
+The five functions beyond the twenty are played too (beyond=False leaves them out, as a
+library built before them), whether or not the header in the tree declares them yet.
 """
 from __future__ import annotations
 
@@ -12,6 +14,17 @@ from typing import Any, Callable, Dict, List, Optional, Tuple
 import c_header
 
 CAPACITY = 128
+VERSION = 0x010100
+BEYOND = {
+    "TavroListPresent": c_header.Prototype(
+        "TavroListPresent", ["TavroDevice*", "int32_t", "int32_t*"], "direct"),
+    "TavroRefresh": c_header.Prototype("TavroRefresh", ["int32_t*", "int32_t*"], "direct"),
+    "TavroWaitPresence": c_header.Prototype(
+        "TavroWaitPresence", ["uint32_t", "uint32_t", "uint32_t*"], "direct"),
+    "TavroGetErrors": c_header.Prototype(
+        "TavroGetErrors", ["int32_t*", "int32_t", "int32_t*"], "direct"),
+    "TavroVersion": c_header.Prototype("TavroVersion", [], "value", "uint32_t"),
+}
 
 
 def _callback_param(c_type: str) -> Any:
@@ -20,28 +33,38 @@ def _callback_param(c_type: str) -> Any:
 
 
 class FakeLibrary:
-    def __init__(self) -> None:
+    def __init__(self, beyond: bool = True) -> None:
         self.stack: List[int] = []
-        self.calls: List[Tuple[str, tuple]] = []  # every call but the stack probes; texts
+        self.calls: List[Tuple[str, tuple]] = []  # every call but the record reads; texts
                                                    # (const char*) as bytes
         self.probes = 0                            # calls of the probe refusals
+        self.record_reads = 0                      # calls of TavroGetErrors
         self.behaviour: Dict[str, Callable[..., int]] = {}
         self.errors: List[BaseException] = []      # raised inside a callback
         self.refusal_codes: Tuple[int, ...] = (2,)  # what refusing NULL memory pushes
-        self.conventions = {}
-        self.params = {}
+        self.present: List[Tuple[int, int, int, int, bytes]] = []  # vid, pid, handle, access,
+                                                                    # path
+        self.presence = 1                          # the presence counter
+        self.conventions: Dict[str, str] = {}
+        self.params: Dict[str, List[str]] = {}
         self._callbacks = []
-        for prototype in c_header.prototypes():
+        prototypes = {p.name: p for p in c_header.prototypes()}
+        for name, prototype in BEYOND.items():
+            if beyond:
+                prototypes.setdefault(name, prototype)
+            else:
+                prototypes.pop(name, None)
+        for prototype in prototypes.values():
             self.conventions[prototype.name] = prototype.convention
             self.params[prototype.name] = prototype.params
-            callback_type = ctypes.CFUNCTYPE(ctypes.c_int32,
-                                             *map(_callback_param, prototype.params))
+            restype = c_header.C_TYPES[prototype.restype]
+            callback_type = ctypes.CFUNCTYPE(restype, *map(_callback_param, prototype.params))
             callback = callback_type(self._dispatcher(prototype.name))
             self._callbacks.append(callback)
             address = ctypes.cast(callback, ctypes.c_void_p).value
-            setattr(self, prototype.name, ctypes.CFUNCTYPE(ctypes.c_int32)(address))
+            setattr(self, prototype.name, ctypes.CFUNCTYPE(restype)(address))
 
-    # the error stack, as the library keeps it
+    # the error record, as the library keeps it
 
     def push(self, *codes: int) -> None:
         for code in codes:
@@ -74,6 +97,15 @@ class FakeLibrary:
 
     def args_of(self, name: str) -> List[tuple]:
         return [args for called, args in self.calls if called == name]
+
+    def hand_out(self, name: str, handles: List[int]) -> None:
+        """Makes discovery function `name` succeed with these handles."""
+        def discover(*args: Any) -> None:
+            handles_at, count_at = args[-2], args[-1]
+            for i, handle in enumerate(handles):
+                self.write(handles_at + 4 * i, handle.to_bytes(4, "little", signed=True))
+            self.write(count_at, len(handles).to_bytes(4, "little"))
+        self.succeed(name, discover)
 
     # memory the package handed over
 
@@ -115,11 +147,45 @@ class FakeLibrary:
             else:
                 self.push(4, 5)
             return self.stack_result()
+        if name == "TavroGetErrors" and name not in self.behaviour:
+            return self._get_errors(*args)
+        if name == "TavroVersion":
+            return VERSION
         # Texts are copied as they were passed: their memory is gone after the call.
         seen = tuple(self.text_at(a) if t == "const char*" and a is not None else a
                      for t, a in zip(self.params[name], args))
         self.calls.append((name, seen))
         if name in self.behaviour:
             return self.behaviour[name](self, *args)
+        if name == "TavroListPresent":
+            return self._list_present(*args)
+        if name == "TavroWaitPresence":
+            seen_counter, _, current = args
+            self.write_u32(current, self.presence if self.presence != seen_counter or
+                           seen_counter == 0 else seen_counter)
+            return 0 if seen_counter == 0 or self.presence != seen_counter else 1
         self.push(4, 5)  # an unknown handle
         return 1 if self.conventions[name] == "direct" else self.stack_result()
+
+    def _get_errors(self, codes: Optional[int], capacity: int, count: int) -> int:
+        self.record_reads += 1
+        if count is None or capacity < 0 or (codes is None and capacity > 0):
+            return 2
+        for i, code in enumerate(self.stack[:capacity]):
+            ctypes.c_int32.from_address(codes + 4 * i).value = code
+        ctypes.c_int32.from_address(count).value = len(self.stack)
+        return 0 if len(self.stack) <= capacity else 1
+
+    def _list_present(self, devices: Optional[int], capacity: int, count: int) -> int:
+        from tavromgr._binding import TavroDevice
+        for i, (vid, pid, handle, access, path) in enumerate(self.present[:capacity]):
+            device = TavroDevice.from_address(devices + ctypes.sizeof(TavroDevice) * i)
+            device.vendorId, device.productId, device.handle = vid, pid, handle
+            device.access, device.path = access, path
+        ctypes.c_int32.from_address(count).value = len(self.present)
+        return 0 if len(self.present) <= capacity else 1
+
+
+def open_tokens(library: Any, *handles: int) -> List[Any]:
+    """Tokens for these handles, as a discovery would hand them out."""
+    return library._hand_out(list(handles), keep=False)

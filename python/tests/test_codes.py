@@ -9,7 +9,7 @@ import pytest
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tools"))
 import generate_codes  # noqa: E402
 
-from tavromgr import _codes, meaning  # noqa: E402
+from tavromgr import ErrorCode, _codes, meaning  # noqa: E402
 
 
 def test_generated_module_matches_the_library_table():
@@ -21,10 +21,30 @@ def test_generated_module_matches_the_library_table():
 
 
 def test_meanings_come_from_the_table():
-    table, _ = generate_codes.read_table()
+    table, names, _ = generate_codes.read_table()
     assert _codes.MEANINGS == table
     assert meaning(505) == table[505]
     assert meaning(9999) == "unknown error code 9999"
+
+
+def test_every_code_has_the_name_the_library_gives_it():
+    table, names, _ = generate_codes.read_table()
+    assert {code.value: code.name for code in _codes.ErrorCode} == names
+    assert names.keys() == table.keys()
+    assert ErrorCode.kErrorStatus8050 == 505 and ErrorCode.kErrorExchangeLock == 108
+
+
+def test_a_code_without_a_name_is_refused():
+    with pytest.raises(ValueError, match=r"\[7\]"):
+        generate_codes.code_names({2: "a", 7: "b"}, {"kErrorA": 2})
+
+
+def test_the_version_is_the_projects():
+    import generate_version
+    import tavromgr
+    version = generate_version.project_version()
+    assert tavromgr.__version__ == version
+    assert generate_version.MODULE.read_text(encoding="utf-8") == generate_version.render(version)
 
 
 @pytest.mark.parametrize("text, message", [

@@ -24,7 +24,7 @@ def token(fake, lib):
     (b"12345678", b"12345678"),
     (bytearray(b"\xff\x01"), b"\xff\x01"),
     ("pässwörd", "pässwörd".encode("utf-8")),
-    ("", b""),
+    ("p" * 64, b"p" * 64),  # the longest the library takes
 ])
 def test_pins_reach_the_library_as_text(fake, token, pin, sent):
     fake.succeed("TavroCheckSuperPin")
@@ -35,26 +35,62 @@ def test_pins_reach_the_library_as_text(fake, token, pin, sent):
         assert fake.args_of(name) == [(HANDLE, sent)]
 
 
-@pytest.mark.parametrize("call, error", [
-    (lambda t: t.login_super("12\x0034"), ValueError),     # C would cut it at the NUL
-    (lambda t: t.login_super(1234), TypeError),
-    (lambda t: t.set_user_pin("x" * 33), ValueError),      # the library keeps 32 bytes
-    (lambda t: setattr(t, "app_id", "a" * 33), ValueError),
-    (lambda t: t.set_cipher_key("k" * 17), ValueError),    # the library keeps 16 bytes
-    (lambda t: t.read_file(0, offset=-1), ValueError),     # would wrap to a huge offset
-    (lambda t: t.read_file(0, offset=2 ** 32 + 5), ValueError),
-    (lambda t: t.write_file(0, "text"), TypeError),
-    (lambda t: t.read_memory(0x10000, 4), ValueError),     # the library uses 16 bits
-    (lambda t: t.led(True), TypeError),
-    (lambda t: t.led(2 ** 31), ValueError),
-    (lambda t: t.login([1, 2, 3]), ValueError),
-    (lambda t: t.login([1, 2, 3, 2 ** 32]), ValueError),
-])
-def test_bad_arguments_are_refused_before_any_call(fake, token, call, error):
+# Each rule the package checks, with the argument the error names (None: a TypeError).
+BAD_ARGUMENTS = [
+    (lambda t: t.login_super("12\x0034"), "pin"),          # C would cut it at the NUL
+    (lambda t: t.login_super(b"12\x0034"), "pin"),
+    (lambda t: t.login_super(""), "pin"),                  # an empty PIN protects nothing
+    (lambda t: t.login_super("p" * 65), "pin"),            # the library refuses over 64
+    (lambda t: t.login_super(1234), None),
+    (lambda t: t.set_super_pin(""), "pin"),
+    (lambda t: t.set_user_pin("x" * 33), "pin"),           # the library keeps 32 bytes
+    (lambda t: t.set_user_pin(bytearray()), "pin"),
+    (lambda t: setattr(t, "app_id", "a" * 33), "app_id"),
+    (lambda t: t.set_cipher_key("k" * 17), "key"),         # the library keeps 16 bytes
+    (lambda t: t.set_cipher_key(""), "key"),
+    (lambda t: t.read_file(4), "file"),
+    (lambda t: t.read_file(-1), "file"),
+    (lambda t: t.read_file(0, offset=-1), "offset"),       # would wrap to a huge offset
+    (lambda t: t.read_file(0, offset=4097), "offset"),
+    (lambda t: t.read_file(0, offset=4000, count=97), "count"),
+    (lambda t: t.read_file(0, count=2 ** 32 + 5), "count"),
+    (lambda t: t.write_file(0, b"x" * 97, offset=4000), "len(data)"),
+    (lambda t: t.write_file(0, "text"), None),
+    (lambda t: t.read_memory(offset=0x10000, count=4), "offset"),  # the library uses 16 bits
+    (lambda t: t.read_memory(count=0xFFFFFFFF), "count"),  # no 4 GiB buffer first
+    (lambda t: t.write_memory(b"m" * 513), "len(data)"),
+    (lambda t: t.encrypt(b"x" * 12), "len(data)"),
+    (lambda t: t.decrypt(b"x" * 7), "len(data)"),
+    (lambda t: t.led(True), None),
+    (lambda t: t.led(2 ** 31), "value"),
+    (lambda t: t.login([1, 2, 3]), "credential"),
+    (lambda t: t.login([1, 2, 3, 2 ** 32]), "credential"),
+    (lambda t: t.login("not:a:credential"), "credential"),
+]
+
+
+@pytest.mark.parametrize("call, argument", BAD_ARGUMENTS)
+def test_bad_arguments_are_refused_before_any_call(fake, token, call, argument):
     calls_before = len(fake.calls)
-    with pytest.raises(error):
+    with pytest.raises(TypeError if argument is None else tavromgr.InvalidArgument) as caught:
         call(token)
+    if argument is not None:
+        assert caught.value.argument == argument
+        assert str(caught.value).startswith(argument)  # it names the argument first
+        assert isinstance(caught.value, ValueError)
     assert len(fake.calls) == calls_before
+
+
+@pytest.mark.parametrize("call", [
+    lambda t: t.read_file(0, 0, 16),
+    lambda t: t.write_file(0, b"x", 16),
+    lambda t: t.read_memory(0, 16),
+    lambda t: t.write_memory(0, b"x"),
+])
+def test_offsets_and_counts_are_keyword_only(fake, token, call):
+    with pytest.raises(TypeError):
+        call(token)
+    assert fake.calls == [("TavroFindAll", fake.calls[0][1])]
 
 
 def test_find_passes_the_app_id_and_hands_out_tokens(fake, lib):
@@ -126,13 +162,14 @@ def test_files_memory_and_cipher_carry_bytes_both_ways(fake, token):
     assert stored["file"] == (3, 10, b"\x00hello\x00")
     assert token.read_file(1, offset=4000) == bytes(range(96))  # to the end of the file
     assert stored["read"] == (1, 4000, 96)
-    assert token.read_file(2, 5, 3) == b"\x00\x01\x02"
+    assert token.read_file(2, offset=5, count=3) == b"\x00\x01\x02"
+    assert token.read_file(0, offset=4096) == b""  # the end of the file: nothing to read
 
     fake.succeed("TavroWriteMem", lambda h, o, c, d: stored.update(mem=(o, fake.bytes_at(d, c))))
     fake.succeed("TavroReadMem", lambda h, o, c, b: fake.write(b, b"m" * c))
-    token.write_memory(0xFFFF, b"ab")
+    token.write_memory(b"ab", offset=0xFFFF)
     assert stored["mem"] == (0xFFFF, b"ab")
-    assert token.read_memory(7, 3) == b"mmm"
+    assert token.read_memory(offset=7, count=3) == b"mmm"
 
     def invert(handle, count, data):
         fake.write(data, bytes(255 - b for b in fake.bytes_at(data, count)))
@@ -157,9 +194,8 @@ def test_credential_words_travel_unsigned(fake, token):
     fake.succeed("TavroLogin")
     credential = token.set_user_pin("1234")
     assert credential == Credential(*words)
-    assert str(credential) == "ffffffff:00000000:80000000:12345678"
-    assert "ffff" not in repr(credential)
-    for form in (credential, str(credential), bytes(credential), list(words)):
+    assert credential.to_text() == "ffffffff:00000000:80000000:12345678"
+    for form in (credential, credential.to_text(), bytes(credential), list(words)):
         token.login(form)
         assert fake.args_of("TavroLogin")[-1] == (HANDLE,) + words
 
@@ -203,7 +239,7 @@ def test_a_login_block_that_logged_out_itself_is_not_logged_out_again(fake, toke
 
 def test_a_failed_body_keeps_its_error_when_the_logout_fails_too(fake, token):
     fake.succeed("TavroCheckSuperPin")
-    fake.fail("TavroLogout", 22, 103)
+    fake.fail("TavroLogout", 108)  # the token is there, the lock is not
     with pytest.raises(Boom) as caught:
         with token.login_super("12345678"):
             raise Boom()
@@ -216,9 +252,34 @@ def test_a_failed_body_keeps_its_error_when_the_logout_fails_too(fake, token):
     assert caught.value.function == "TavroLogout"
 
 
+@pytest.mark.parametrize("codes", [(24, 20, 103), (22, 103), (111, 104), (4, 5)],
+                         ids=["no answer", "pulled out", "re-keyed", "handle gone"])
+def test_a_login_block_whose_token_is_gone_ends_quietly(fake, token, codes):
+    fake.succeed("TavroCheckSuperPin")
+    fake.fail("TavroLogout", *codes)
+    with token.login_super("12345678"):
+        pass
+    assert token.closed
+    with pytest.raises(tavromgr.TokenClosed):
+        token.uid  # closed: the library is not called
+    assert fake.args_of("TavroGetUid") == []
+
+
+def test_a_gone_token_leaves_the_blocks_own_error_standing(fake, token):
+    fake.succeed("TavroCheckSuperPin")
+    fake.fail("TavroWriteFile", 22, 103)
+    fake.fail("TavroLogout", 22, 103)
+    with pytest.raises(tavromgr.Disconnected) as caught:
+        with token.login_super("12345678"):
+            token.write_file(0, b"data")
+    assert caught.value.function == "TavroWriteFile"
+    assert any("gone" in note for note in caught.value.__notes__)
+    assert token.closed
+
+
 def test_a_failed_login_gives_no_block(fake, token):
     fake.fail("TavroCheckSuperPin", 505, 106, result=6)
-    with pytest.raises(tavromgr.TavroError):
+    with pytest.raises(tavromgr.WrongPin):
         with token.login_super("0000"):
             pytest.fail("the block ran without a login")
     assert fake.args_of("TavroLogout") == []

@@ -6,6 +6,8 @@ import subprocess
 import sys
 from pathlib import Path
 
+import tavromgr
+
 PACKAGE_TREE = Path(__file__).resolve().parents[1]
 
 
@@ -21,8 +23,9 @@ def test_installs_offline_without_build_isolation(tmp_path):
     installed = target / "tavromgr"
     assert (installed / "py.typed").is_file()
     probe = ("import tavromgr, sys; print(tavromgr.__file__); "
-             "print(tavromgr.meaning(2)); print(len(tavromgr._binding.SIGNATURES))")
+             "print(tavromgr.meaning(2)); print(len(tavromgr._binding.TWENTY)); "
+             "print(tavromgr.__version__)")
     shown = subprocess.run([sys.executable, "-c", probe], cwd=tmp_path, check=True, text=True,
                            capture_output=True, env={"PYTHONPATH": str(target)}).stdout.split("\n")
     assert Path(shown[0]).parent == installed
-    assert shown[1:3] == ["an argument or range was refused", "20"]
+    assert shown[1:4] == ["an argument or range was refused", "20", tavromgr.__version__]

@@ -111,3 +111,29 @@ def test_module_functions_share_one_library_loaded_on_first_use(monkeypatch):
     tavromgr.load_library("/opt/tavromgr/lib/libtavromgr.so")
     assert tavromgr.find_all() == ["every token"]
     assert made == [None, "/opt/tavromgr/lib/libtavromgr.so"]
+
+
+@pytest.mark.parametrize("platform, bits, name, loader", [
+    ("linux", 64, "libtavromgr.so", "CDLL"),
+    ("win32", 32, "TavroMgr.dll", "WinDLL"),
+    ("win32", 64, "TavroMgr.dll", "CDLL"),
+])
+def test_the_wheels_own_library_comes_before_the_variable(tmp_path, platform, bits, name,
+                                                          loader):
+    carried = tmp_path / name
+    carried.write_bytes(b"")
+    environ = {"TAVROMGR_LIBRARY": "/from/env/lib"}
+    plan = _loader.plan(platform=platform, bits=bits, environ=environ, package_dir=tmp_path)
+    assert plan == _loader.LoadPlan([str(carried)], loader)
+    # An explicit path is the program's own choice, and still wins.
+    plan = _loader.plan("/given/lib", platform=platform, bits=bits, environ=environ,
+                        package_dir=tmp_path)
+    assert plan.candidates == ["/given/lib"]
+    # Without a carried library, the variable as before.
+    carried.unlink()
+    plan = _loader.plan(platform=platform, bits=bits, environ=environ, package_dir=tmp_path)
+    assert plan.candidates == ["/from/env/lib"]
+
+
+def test_the_source_tree_carries_no_library():
+    assert _loader.bundled(sys.platform) is None

@@ -63,8 +63,9 @@ def test_a_failing_token_does_not_stop_the_next(fake, lib):
     assert first.error.stack == (22, 103)
     assert (second.ok, second.done) == (True, ["login", "app id", "file 0", "logout"])
     text = provision.format_report([first, second])
-    assert f"token {1:032x} (handle 1): FAILED at file 0 after login, app id: TavroWriteFile" in text
-    assert "error 22, writing the command report failed" in text
+    assert (f"token {1:032x} (handle 1): FAILED at file 0 after login, app id: the token was "
+            "pulled out or stopped answering") in text
+    assert "TavroWriteFile failed: error 22, writing the command report failed" in text
     assert text.endswith("2 token(s): 1 provisioned, 1 failed")
     assert "12345678" not in text
     # the failed token was logged out too, so both logins ended

@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 """Writes tavromgr/_codes.py from the library's table of error codes.
 
-The library's table (src/**/error_codes.cpp) is the one place the meanings live; the package
-carries a generated copy, and a unit test fails when the two disagree.
+The library's table (src/**/error_codes.cpp) and the names its header gives the codes
+(error_codes.h, `kName = number`) are the one place both live; the package carries a
+generated copy, and a unit test fails when the two disagree.
 """
 from __future__ import annotations
 
 import re
 import sys
 from pathlib import Path
+from typing import Dict, Optional, Tuple
 
 PACKAGE_DIR = Path(__file__).resolve().parents[1] / "tavromgr"
 SOURCE_ROOT = Path(__file__).resolve().parents[2] / "src"
@@ -27,16 +29,16 @@ def find_table(source_root: Path = SOURCE_ROOT) -> Path:
     return found[0]
 
 
-def parse_constants(text: str) -> dict[str, int]:
+def parse_constants(text: str) -> Dict[str, int]:
     """Named codes, `kName = number`, as the table's header declares them."""
     return {name: int(value) for name, value in _CONSTANT.findall(text)}
 
 
-def parse_table(text: str, constants: dict[str, int] | None = None) -> dict[int, str]:
+def parse_table(text: str, constants: Optional[Dict[str, int]] = None) -> Dict[int, str]:
     """Code -> meaning from the C++ table's `{code, "meaning"}` entries; a code may be a
     number or a name from constants."""
     constants = constants or {}
-    table: dict[int, str] = {}
+    table: Dict[int, str] = {}
     for name, meaning in _ENTRY.findall(text):
         if not name.isdigit() and name not in constants:
             raise ValueError(f"the table names {name}, which is not declared as a number")
@@ -49,25 +51,50 @@ def parse_table(text: str, constants: dict[str, int] | None = None) -> dict[int,
     return table
 
 
-def render(table: dict[int, str], source: str) -> str:
+def code_names(table: Dict[int, str], constants: Dict[str, int]) -> Dict[int, str]:
+    """Each code of the table with the one name the header gives it."""
+    names: Dict[int, str] = {}
+    for name, code in constants.items():
+        if code in table and name.startswith("kError"):
+            if code in names:
+                raise ValueError(f"code {code} has two names: {names[code]} and {name}")
+            names[code] = name
+    unnamed = sorted(set(table) - set(names))
+    if unnamed:
+        raise ValueError(f"codes without a kError name in the header: {unnamed}")
+    return names
+
+
+def render(table: Dict[int, str], names: Dict[int, str], source: str) -> str:
     lines = [
         f"# Generated from {source} by python/tools/generate_codes.py; do not edit.",
+        '"""The library\'s error codes, by the names its sources give them, and their meanings."""',
         "from __future__ import annotations",
         "",
-        "MEANINGS: dict[int, str] = {",
+        "import enum",
+        "from typing import Dict",
+        "",
+        "",
+        "class ErrorCode(enum.IntEnum):",
+        '    """Every code the library records, named as in its sources."""',
+        "",
     ]
+    lines += [f"    {names[code]} = {code}" for code in sorted(table)]
+    lines += ["", "", "MEANINGS: Dict[int, str] = {"]
     lines += [f"    {code}: {meaning!r}," for code, meaning in sorted(table.items())]
     lines += ["}", ""]
     return "\n".join(lines)
 
 
-def read_table(source_root: Path = SOURCE_ROOT) -> tuple[dict[int, str], str]:
-    """The library's table, and where it was read (relative to the source tree)."""
+def read_table(source_root: Path = SOURCE_ROOT) -> Tuple[Dict[int, str], Dict[int, str], str]:
+    """The library's table, the codes' names, and where the table was read (relative to the
+    source tree)."""
     table_path = find_table(source_root)
     header = table_path.with_suffix(".h")
     constants = parse_constants(header.read_text(encoding="utf-8")) if header.is_file() else {}
     table = parse_table(table_path.read_text(encoding="utf-8"), constants)
-    return table, table_path.relative_to(source_root.parent).as_posix()
+    where = table_path.relative_to(source_root.parent).as_posix()
+    return table, code_names(table, constants), where
 
 
 def expected_module(source_root: Path = SOURCE_ROOT) -> str:

@@ -2,6 +2,8 @@
 // The backend in use, and the filter every backend matches devices against.
 #include "hid/hid_backend.h"
 
+#include <cstring>
+
 namespace tavro::hid {
 namespace {
 const Backend* g_installed = nullptr;
@@ -20,6 +22,13 @@ const Backend& NativeHid() {
 }
 
 const WalkNotes& LastWalkNotes() { return Hid().lastWalk(); }
+
+void CopyDevicePath(const char* path, DevicePath& out) {
+  std::size_t length = 0;
+  while (length < out.size() - 1 && path[length] != '\0') ++length;
+  std::memcpy(out.data(), path, length);
+  out[length] = '\0';
+}
 
 }  // namespace tavro::hid
 

@@ -50,6 +50,13 @@ struct ReportLayout {
   std::uint32_t outputBytes = 0;
 };
 
+// Room for a device path, the NUL included; longer paths are cut to fit.
+inline constexpr std::size_t kDevicePathMax = 240;
+using DevicePath = std::array<char, kDevicePathMax>;
+
+// Copies a NUL-terminated path into `out`, cut to fit and NUL-terminated.
+void CopyDevicePath(const char* path, DevicePath& out);
+
 // Whether a device record holds an open device. Every system handle or descriptor counts
 // as one, 0 included: the state says what the handle cannot.
 enum class DeviceOpenState : std::uint8_t {
@@ -64,6 +71,22 @@ struct Device {
   os::Handle file = 0;
   os::IoRecord io{};  // Windows: the overlapped record and its auto-reset event
   ReportLayout layout{};
+  DevicePath path{};  // the platform's path of the device, as the walk found it
+};
+
+// Whether a present device could be opened, as a listing learns it.
+enum class Access : std::int32_t {
+  kOpenable = 0,
+  kDenied = 1,       // this user may not open it
+  kUnavailable = 2,  // it could not be opened for another reason (in use, gone)
+};
+
+// One matching device a listing walk saw, without opening it for an exchange.
+struct PresentDevice {
+  std::uint16_t vendor = 0;
+  std::uint16_t product = 0;
+  Access access = Access::kOpenable;  // learnt only when the walk was asked to probe
+  DevicePath path{};
 };
 
 // What one walk saw of one device node, for telling a user why a token was not found.
@@ -116,6 +139,16 @@ struct Backend {
   bool (*deviceGone)();
   // What the latest walk saw of each device node (empty where the backend keeps no notes).
   const WalkNotes& (*lastWalk)();
+  // Lists the present devices that match the filter into present[0], [1], ... in walk order,
+  // at most present.size(); returns how many. Sends nothing, keeps nothing open, records no
+  // walk notes, safe to run beside the other operations. With `probeAccess` each device is
+  // opened and closed again to learn its access; without, nothing is opened where the path
+  // alone tells the identifiers. nullptr: the backend lists nothing.
+  int (*listMatching)(const DeviceFilter& filter, std::span<PresentDevice> present,
+                      bool probeAccess);
+  // Whether an opened device is still the one plugged in at its path (false once it was
+  // pulled out, even when another device took its path since). nullptr: always true.
+  bool (*stillPresent)(const Device& device);
 };
 
 // The backend in use.

@@ -1,8 +1,20 @@
 # The shipped library: TavroMgr.dll (32- or 64-bit Windows) or libtavromgr.so, exporting
-# exactly the twenty functions of include/tavromgr.h, with its import libraries and package
-# files.
+# exactly the functions of include/tavromgr.h (the twenty and the five beyond them), with its
+# import libraries and package files.
 set(TAVRO_PUBLIC_HEADER ${PROJECT_SOURCE_DIR}/include/tavromgr.h)
 set(TAVRO_DEF_FILE ${CMAKE_CURRENT_SOURCE_DIR}/interface/TavroMgr.def)
+
+# The header's version macros and the project's version must agree: TavroVersion() reports the
+# macros, packages and file resources the project's version.
+file(READ ${TAVRO_PUBLIC_HEADER} tavro_header_text)
+foreach(part MAJOR MINOR PATCH)
+  string(REGEX MATCH "#define TAVROMGR_VERSION_${part} ([0-9]+)" found "${tavro_header_text}")
+  if(NOT found OR NOT CMAKE_MATCH_1 EQUAL PROJECT_VERSION_${part})
+    message(FATAL_ERROR "include/tavromgr.h: TAVROMGR_VERSION_${part} is not "
+                        "${PROJECT_VERSION_${part}}, the project's version ${PROJECT_VERSION}")
+  endif()
+endforeach()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${TAVRO_PUBLIC_HEADER})
 tavro_def_for_target(TAVRO_LINK_DEF_FILE ${TAVRO_DEF_FILE})
 
 add_library(tavromgr SHARED $<TARGET_OBJECTS:tavro_objects>)
@@ -26,7 +38,7 @@ if(WIN32)
             -l $<TARGET_LINKER_FILE_NAME:tavromgr>
     WORKING_DIRECTORY $<TARGET_LINKER_FILE_DIR:tavromgr>
     VERBATIM)
-  tavro_release_file(tavromgr "TavroMgr: USB security tokens of the Tavro family" release)
+  tavro_release_file(tavromgr "TavroMgr token library" release)
   # Import library for the other toolchain's linker.
   find_program(TAVRO_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14 llvm-dlltool-15 llvm-dlltool-16)
   if(TAVRO_DLLTOOL)
@@ -51,7 +63,7 @@ else()
   set(TAVRO_EXPORT_LISTER ${CMAKE_NM})
 endif()
 
-# The header, the .def file and the built library must name the same twenty functions.
+# The header, the .def file and the built library must name the same functions.
 add_custom_command(TARGET tavromgr POST_BUILD
   COMMAND ${CMAKE_COMMAND} -DHEADER=${TAVRO_PUBLIC_HEADER} -DDEF=${TAVRO_DEF_FILE}
           -DLIBRARY=$<TARGET_FILE:tavromgr> -DLISTER=${TAVRO_EXPORT_LISTER} -DWINDOWS=${WIN32}
@@ -60,13 +72,17 @@ add_custom_command(TARGET tavromgr POST_BUILD
 
 # Installation: header, libraries, pkg-config file and CMake package.
 include(CMakePackageConfigHelpers)
+# Components: runtime (what programs need to run) and dev (what building against it needs),
+# one Linux package each.
 install(TARGETS tavromgr EXPORT TavroMgrTargets
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
+  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 if(TAVRO_MSVC_IMPORT_LIB)
-  install(FILES ${TAVRO_MSVC_IMPORT_LIB} ${TAVRO_LINK_DEF_FILE} DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(FILES ${TAVRO_MSVC_IMPORT_LIB} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+  install(FILES ${TAVRO_LINK_DEF_FILE} DESTINATION ${CMAKE_INSTALL_LIBDIR} RENAME TavroMgr.def
+          COMPONENT dev)
 endif()
 
 # The udev rule that lets users open the tokens' hidraw nodes. udev reads rules from
@@ -74,17 +90,24 @@ endif()
 if(NOT WIN32)
   set(TAVRO_UDEV_RULES_DIR lib/udev/rules.d CACHE STRING
       "Where the udev rule is installed (relative to the prefix, or absolute)")
-  install(FILES ${PROJECT_SOURCE_DIR}/udev/70-tavromgr.rules DESTINATION ${TAVRO_UDEV_RULES_DIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/udev/70-tavromgr.rules DESTINATION ${TAVRO_UDEV_RULES_DIR}
+          COMPONENT runtime)
+  # The exchange lock's file made by root at boot, so that every account can open it.
+  set(TAVRO_TMPFILES_DIR lib/tmpfiles.d CACHE STRING
+      "Where the tmpfiles.d entry is installed (relative to the prefix, or absolute)")
+  install(FILES ${PROJECT_SOURCE_DIR}/udev/tavromgr-tmpfiles.conf DESTINATION ${TAVRO_TMPFILES_DIR}
+          RENAME tavromgr.conf COMPONENT runtime)
 endif()
 
 set(TAVRO_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/TavroMgr)
-install(EXPORT TavroMgrTargets NAMESPACE TavroMgr:: DESTINATION ${TAVRO_CMAKE_DIR})
+install(EXPORT TavroMgrTargets NAMESPACE TavroMgr:: DESTINATION ${TAVRO_CMAKE_DIR} COMPONENT dev)
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/TavroMgrConfig.cmake.in
   ${CMAKE_CURRENT_BINARY_DIR}/TavroMgrConfig.cmake INSTALL_DESTINATION ${TAVRO_CMAKE_DIR})
 write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/TavroMgrConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/TavroMgrConfig.cmake
-  ${CMAKE_CURRENT_BINARY_DIR}/TavroMgrConfigVersion.cmake DESTINATION ${TAVRO_CMAKE_DIR})
+  ${CMAKE_CURRENT_BINARY_DIR}/TavroMgrConfigVersion.cmake DESTINATION ${TAVRO_CMAKE_DIR}
+  COMPONENT dev)
 
 # The .pc file finds its prefix from where it lies, so the tree can be moved.
 file(RELATIVE_PATH TAVRO_PC_TO_PREFIX /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
@@ -94,4 +117,5 @@ else()
   set(TAVRO_PC_LIBNAME tavromgr)
 endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/tavromgr.pc.in ${CMAKE_CURRENT_BINARY_DIR}/tavromgr.pc @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tavromgr.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tavromgr.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+        COMPONENT dev)

@@ -36,15 +36,6 @@ std::int32_t ReadCapsBlock(DeviceHandle handle, std::uint8_t* caps32) {
   return SendWithDeviceTag(record, handle);
 }
 
-// Keys the token of the row and stores its information block; 0 when it is usable.
-std::int32_t AcceptRow(DeviceHandle handle) {
-  if (KeyHandshake(handle) != 0) return 1;
-  DeviceInfoBlock info{};
-  if (ReadDeviceInfo(handle, info) != 0) return 1;
-  SetDeviceInfo(handle, &info);
-  return 0;
-}
-
 // Walks the freshly opened rows; `keep` decides for each accepted token.
 template <typename Keep>
 std::int32_t Discover(DeviceHandle* handles, std::int32_t* count, Keep keep) {
@@ -69,6 +60,14 @@ std::int32_t Discover(DeviceHandle* handles, std::int32_t* count, Keep keep) {
 }
 
 }  // namespace
+
+std::int32_t AcceptRow(DeviceHandle handle) {
+  if (KeyHandshake(handle) != 0) return 1;
+  DeviceInfoBlock info{};
+  if (ReadDeviceInfo(handle, info) != 0) return 1;
+  SetDeviceInfo(handle, &info);
+  return 0;
+}
 
 std::int32_t FindAllTokens(DeviceHandle* handles, std::int32_t* count) {
   return Discover(handles, count, [](DeviceHandle) { return true; });

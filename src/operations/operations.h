@@ -56,6 +56,8 @@ std::int32_t WriteAppId(DeviceHandle handle, const std::uint8_t* field32);
 std::int32_t ReadAppIdText(DeviceHandle handle, char* text33);
 
 // Discovery.
+// Keys a freshly opened row's token and stores its information block; 0 when it is usable.
+std::int32_t AcceptRow(DeviceHandle handle);
 // 0 at least one token accepted; 1 none (3 pushed). *count always written.
 std::int32_t FindAllTokens(DeviceHandle* handles, std::int32_t* count);
 // 0 at least one token matched the field; 1 none (3 pushed). *count always written.

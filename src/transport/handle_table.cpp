@@ -1,5 +1,7 @@
 #include "transport/handle_table.h"
 
+#include <algorithm>
+
 #include "base/byte_order.h"
 #include "crypto/random.h"
 #include "crypto/wipe.h"
@@ -24,6 +26,10 @@ struct DeviceTable {
 };
 
 DeviceTable g_table{};
+// The latest enumeration's base, and how many handles it has handed out since: rows added
+// later take the next ones, so no handle of the enumeration is ever handed out twice.
+std::uint32_t g_handleBase = 0;
+std::uint32_t g_handlesIssued = 0;
 static_assert(kStateClosed == 0, "a wiped row is a closed row");
 
 // The first row holding the handle; 0 is never a handle.
@@ -63,6 +69,8 @@ std::int32_t OpenDevices(const DeviceFilter& filter) {
   for (DeviceEntry& row : g_table.rows) SecureWipe(row);
   std::uint32_t base = static_cast<std::uint32_t>(HandleBase(number));
   std::int32_t opened = OpenMatchingDevices(filter);
+  g_handleBase = base;
+  g_handlesIssued = static_cast<std::uint32_t>(opened);
   if (opened == 0) return 0;
   for (std::int32_t i = 0; i < opened; ++i) {
     DeviceEntry& row = g_table.rows[static_cast<std::size_t>(i)];
@@ -165,6 +173,97 @@ void DiscardDevice(DeviceHandle handle) {
   if (entry == nullptr || entry->state < kStateOpen) return;
   DropSlot(entry->slot);
   SecureWipe(*entry);
+}
+
+namespace {
+
+bool StillPresent(const TransportSlot& slot) {
+  const hid::Backend& hid = hid::Hid();
+  return hid.stillPresent == nullptr || hid.stillPresent(slot);
+}
+
+bool SamePath(const hid::DevicePath& a, const hid::DevicePath& b) {
+  return a[0] != '\0' && a == b;
+}
+
+DeviceHandle NextHandle() {
+  DeviceHandle handle = 0;
+  while (handle == 0)  // 0 is never a handle, even after a wrap
+    handle = static_cast<DeviceHandle>(g_handleBase + g_handlesIssued++);
+  return handle;
+}
+
+// The first row free for a new device, or -1.
+std::int32_t FreeRow() {
+  for (std::int32_t i = 0; i < kMaxDevices; ++i) {
+    if (i >= g_table.rowCount || g_table.rows[static_cast<std::size_t>(i)].handle == 0) return i;
+  }
+  return -1;
+}
+
+}  // namespace
+
+bool HasKeyedRows() {
+  for (std::int32_t i = 0; i < g_table.rowCount; ++i) {
+    const DeviceEntry& row = g_table.rows[static_cast<std::size_t>(i)];
+    if (row.handle != 0 && row.state >= kStateKeyed) return true;
+  }
+  return false;
+}
+
+DeviceHandle KeyedHandleForPath(const hid::DevicePath& path) {
+  for (std::int32_t i = 0; i < g_table.rowCount; ++i) {
+    const DeviceEntry& row = g_table.rows[static_cast<std::size_t>(i)];
+    if (row.handle == 0 || row.state < kStateKeyed) continue;
+    const TransportSlot& slot = SlotAt(row.slot);
+    if (SamePath(slot.path, path) && StillPresent(slot)) return row.handle;
+  }
+  return 0;
+}
+
+std::int32_t AddPresentDevices(const DeviceFilter& filter,
+                               std::span<DeviceHandle, kMaxDevices> walkOrder) {
+  std::array<hid::Device, kMaxDevices> found{};
+  const int opened = hid::Hid().openMatching(filter, found);
+  const std::span<hid::Device> present(found.data(), static_cast<std::size_t>(opened));
+
+  // A gone token's row goes with its key; a row never keyed is opened again as a new one.
+  for (std::int32_t i = 0; i < g_table.rowCount; ++i) {
+    const DeviceEntry& row = g_table.rows[static_cast<std::size_t>(i)];
+    if (row.handle == 0) continue;
+    const TransportSlot& slot = SlotAt(row.slot);
+    const bool stays = row.state >= kStateKeyed && StillPresent(slot) &&
+                       std::any_of(present.begin(), present.end(), [&](const hid::Device& d) {
+                         return SamePath(d.path, slot.path);
+                       });
+    if (!stays) CloseDevice(row.handle);
+  }
+
+  std::int32_t listed = 0;
+  for (hid::Device& device : present) {
+    if (const DeviceHandle kept = KeyedHandleForPath(device.path); kept != 0) {
+      hid::Hid().close(device);  // the row's own file stays, with its token's session
+      walkOrder[static_cast<std::size_t>(listed++)] = kept;
+      continue;
+    }
+    const std::int32_t free = FreeRow();
+    if (free < 0) {
+      hid::Hid().close(device);
+      continue;
+    }
+    CloseSlot(free);  // normally closed with its row already
+    TransportSlot& slot = MutableSlotAt(free);
+    static_cast<hid::Device&>(slot) = device;
+    slot.openMark = 1;
+    DeviceEntry& row = g_table.rows[static_cast<std::size_t>(free)];
+    SecureWipe(row);
+    row.handle = NextHandle();
+    row.slot = free;
+    row.state = kStateOpen;
+    g_table.rowCount = std::max(g_table.rowCount, free + 1);
+    walkOrder[static_cast<std::size_t>(listed++)] = row.handle;
+  }
+  return listed;
 }
 
 }  // namespace tavro

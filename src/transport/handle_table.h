@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 #include "protocol/protocol.h"
 #include "transport/transport_slots.h"
@@ -59,6 +60,16 @@ RowResult CloseDevice(DeviceHandle handle);
 // Closes and wipes an open row that is not handed out, pushing nothing and clearing nothing,
 // so that the errors that made it unusable stay on the stack. Unknown or closed rows: no-op.
 void DiscardDevice(DeviceHandle handle);
+
+// Whether a row holds a keyed (or logged-in) token, one that discovery handed out.
+bool HasKeyedRows();
+// The handle of the keyed token opened from `path` that is still plugged in there, or 0.
+DeviceHandle KeyedHandleForPath(const hid::DevicePath& path);
+// Discovery that adds: closes the rows whose device is gone or was never keyed, opens the
+// matching devices not yet open into free rows (state open, handles new to this enumeration),
+// and writes every row's handle in walk order. Sends nothing. Returns how many were written.
+std::int32_t AddPresentDevices(const DeviceFilter& filter,
+                               std::span<DeviceHandle, kMaxDevices> walkOrder);
 
 // Handle base from the random number: |n| in 32-bit two's complement, 1000 for 0.
 std::int32_t HandleBase(std::int32_t randomNumber);

@@ -17,15 +17,59 @@
  *   session P PIN     every export on token P, whose super PIN is PIN
  *   hammer P N SEED   N rounds of identifier, memory and file commands on token P, each
  *                     checked; SEED (1 to 3) picks the memory area and the file
+ *   list N            TavroListPresent lists N tokens: token identifiers, a path, access 0,
+ *                     and the handle of each token this run has open
+ *   watch NAME        waits in TavroWaitPresence while the driver, at pause NAME, plugs or pulls
+ *                     a token; it must wake within 500 ms of NAME.at, not before NAME.before
+ *                     (the driver's clock readings, milliseconds since 1970)
+ *   wait-none MS      TavroWaitPresence with no change returns 1 after MS milliseconds
+ *   wait-beside-uid P TavroGetUid on token P from this thread answers while another thread
+ *                     waits in TavroWaitPresence
+ *   refresh N         TavroRefresh gives N tokens; identifiers are read from the new ones
+ *   kept P Q          after refresh: position P holds the handle that position Q held before
+ *   new P             after refresh: position P holds a handle never held before
+ *   spent Q           after refresh: the handle position Q held before is refused with 4
+ *   errors-pin P      wrong super PINs on token P until the token locks it: TavroGetErrors
+ *                     tells a wrong PIN and a locked one apart, and reading changes nothing
+ *   version           TavroVersion agrees with the header's macros
  */
 #ifdef _WIN32
 #include <windows.h>
+/* Milliseconds since 1970, as the driver's `date +%s%3N` gives them. */
+static long long RealMs(void) {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  unsigned long long ticks = ((unsigned long long)now.dwHighDateTime << 32) | now.dwLowDateTime;
+  return (long long)(ticks / 10000u) - 11644473600000LL;
+}
+typedef HANDLE Thread;
+static int StartThread(Thread* thread, DWORD(WINAPI* run)(void*), void* argument) {
+  *thread = CreateThread(NULL, 0, run, argument, 0, NULL);
+  return *thread != NULL;
+}
+static void JoinThread(Thread thread) {
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+}
+#define THREAD_RESULT DWORD WINAPI
 #else
 /* The few system calls the program makes, in their POSIX form. */
 #define _POSIX_C_SOURCE 200809L
+#include <pthread.h>
 #include <stdint.h>
 #include <time.h>
 #include <unistd.h>
+static long long RealMs(void) {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+typedef pthread_t Thread;
+static int StartThread(Thread* thread, void* (*run)(void*), void* argument) {
+  return pthread_create(thread, NULL, run, argument) == 0;
+}
+static void JoinThread(Thread thread) { pthread_join(thread, NULL); }
+#define THREAD_RESULT void*
 typedef uint32_t DWORD;
 #define MAX_PATH 4096
 #define INVALID_FILE_ATTRIBUTES ((DWORD)-1)
@@ -239,6 +283,176 @@ static void Hammer(int position, int rounds, unsigned seed) {
   printf("hammer ticks %lu %lu\n", (unsigned long)from, (unsigned long)GetTickCount());
 }
 
+/* --- Following tokens ------------------------------------------------------------------ */
+
+static int32_t previous[32];
+static int32_t previousFound;
+
+static int IsTokenPair(uint32_t vendor, uint32_t product) {
+  return (vendor == 0x2E41 && product == 0x7A15) || (vendor == 0x5E93 && product == 0x6C02);
+}
+
+static void List(int expected) {
+  const char* s = "list";
+  TavroDevice devices[32];
+  int32_t count = -1;
+  memset(devices, 0x5A, sizeof devices);
+  EXPECT_EQ(s, "TavroListPresent", TavroListPresent(devices, 32, &count), 0);
+  EXPECT_EQ(s, "tokens listed", count, expected);
+  int open = 0;
+  for (int i = 0; i < count; ++i) {
+    const TavroDevice* d = &devices[i];
+    printf("listed %04X:%04X access %d handle %ld %s\n", (unsigned)d->vendorId,
+           (unsigned)d->productId, (int)d->access, (long)d->handle, d->path);
+    if (!IsTokenPair(d->vendorId, d->productId)) Fail(s, "a token's identifiers", i);
+    if (memchr(d->path, 0, sizeof d->path) == NULL || d->path[0] == 0) Fail(s, "a path", i);
+    EXPECT_EQ(s, "access", d->access, 0);
+    if (d->handle == 0) continue;
+    int known = 0;
+    for (int j = 0; j < found; ++j) known |= handles[j] == d->handle;
+    if (!known) Fail(s, "a handle this run was given", d->handle);
+    ++open;
+  }
+  EXPECT_EQ(s, "tokens listed with their handle", open, found);
+  EXPECT_EQ(s, "TavroListPresent without room", TavroListPresent(NULL, 0, &count),
+            expected > 0 ? 1 : 0);
+  EXPECT_EQ(s, "tokens counted without room", count, expected);
+}
+
+static long long ReadMs(const char* name, const char* suffix) {
+  char path[MAX_PATH];
+  snprintf(path, sizeof path, "%s.%s", name, suffix);
+  FILE* f = fopen(path, "r");
+  long long ms = -1;
+  if (f == NULL || fscanf(f, "%lld", &ms) != 1) Fail("watch", "the driver's clock reading", 0);
+  fclose(f);
+  return ms;
+}
+
+static void Pause(const char* name);
+
+static void Watch(const char* name) {
+  const char* s = "watch";
+  uint32_t seen = 0, current = 0;
+  EXPECT_EQ(s, "TavroWaitPresence(0)", TavroWaitPresence(0, 0, &seen), 0);
+  char ready[MAX_PATH];
+  snprintf(ready, sizeof ready, "%s.ready", name);
+  FILE* f = fopen(ready, "w");
+  if (f == NULL) Fail(s, "cannot create the ready file", 0);
+  fclose(f);
+  int32_t result = TavroWaitPresence(seen, 20000, &current);
+  long long woke = RealMs();
+  EXPECT_EQ(s, "TavroWaitPresence", result, 0);
+  if (current == seen || current == 0) Fail(s, "a new counter value", (long)current);
+  Pause(name); /* the driver's readings are there once it says go */
+  long long before = ReadMs(name, "before"), at = ReadMs(name, "at");
+  printf("woke %lld ms after the change was made (%lld ms after it was begun)\n", woke - at,
+         woke - before);
+  if (woke < before) Fail(s, "woken before the change", (long)(before - woke));
+  if (woke - at > 500) Fail(s, "woken within 500 ms", (long)(woke - at));
+}
+
+static void WaitNone(int ms) {
+  uint32_t seen = 0, current = 0;
+  EXPECT_EQ("wait-none", "TavroWaitPresence(0)", TavroWaitPresence(0, 0, &seen), 0);
+  DWORD from = GetTickCount();
+  EXPECT_EQ("wait-none", "TavroWaitPresence", TavroWaitPresence(seen, (uint32_t)ms, &current), 1);
+  DWORD took = GetTickCount() - from;
+  printf("no change: returned after %lu ms\n", (unsigned long)took);
+  EXPECT_EQ("wait-none", "the counter as seen", current, seen);
+  if ((long)took < ms - 20 || (long)took > ms + 1000) Fail("wait-none", "the time-out", (long)took);
+}
+
+static volatile int32_t waiterResult = -1;
+static volatile int waiterDone = 0;
+static uint32_t waiterSeen;
+
+static THREAD_RESULT Waiter(void* unused) {
+  uint32_t current = 0;
+  (void)unused;
+  waiterResult = TavroWaitPresence(waiterSeen, 3000, &current);
+  waiterDone = 1;
+  return 0;
+}
+
+static void WaitBesideUid(int position) {
+  const char* s = "wait-beside-uid";
+  EXPECT_EQ(s, "TavroWaitPresence(0)", TavroWaitPresence(0, 0, &waiterSeen), 0);
+  Thread thread;
+  if (!StartThread(&thread, Waiter, NULL)) Fail(s, "a second thread", 0);
+  Sleep(300); /* well into its wait */
+  DWORD from = GetTickCount();
+  for (int i = 0; i < 5; ++i) Uid(position, 0);
+  DWORD took = GetTickCount() - from;
+  int doneMeanwhile = waiterDone;
+  JoinThread(thread);
+  printf("five identifier reads took %lu ms beside the waiting thread\n", (unsigned long)took);
+  EXPECT_EQ(s, "the waiting thread still waited", doneMeanwhile, 0);
+  EXPECT_EQ(s, "the waiting thread's result", waiterResult, 1);
+  if (took > 2000) Fail(s, "identifier reads while another thread waits", (long)took);
+}
+
+static void Refresh(int expected) {
+  const char* s = "refresh";
+  memcpy(previous, handles, sizeof handles);
+  previousFound = found;
+  int32_t count = -1;
+  EXPECT_EQ(s, "TavroRefresh", TavroRefresh(handles, &count), expected > 0 ? 0 : 1);
+  EXPECT_EQ(s, "tokens open", count, expected);
+  found = count;
+  for (int i = 0; i < found; ++i) {
+    int known = -1;
+    for (int j = 0; j < previousFound; ++j) {
+      if (previous[j] == handles[i]) known = j;
+    }
+    printf("position %d: handle %ld, %s\n", i, (long)handles[i], known >= 0 ? "kept" : "new");
+    if (known >= 0) {
+      char kept[33];
+      strcpy(kept, uids[known]);
+      strcpy(uids[i], kept);
+    } else {
+      EXPECT_EQ(s, "TavroGetUid of a new token", TavroGetUid(handles[i], uids[i]), 0);
+    }
+  }
+}
+
+static int SameRecord(const int32_t* a, int32_t aCount, const int32_t* b, int32_t bCount) {
+  return aCount == bCount && memcmp(a, b, sizeof(int32_t) * (size_t)aCount) == 0;
+}
+
+static void ErrorsPin(int position) {
+  const char* s = "errors-pin";
+  int32_t h = Handle(position);
+  int32_t first[128], again[128], locked[128];
+  int32_t firstCount = -1, againCount = -1, lockedCount = -1, count = -1;
+  EXPECT_EQ(s, "TavroGetUid", TavroGetUid(h, uids[position]), 0); /* clears the record */
+  EXPECT_EQ(s, "TavroCheckSuperPin with a wrong PIN", TavroCheckSuperPin(h, "wrong"), 6);
+  EXPECT_EQ(s, "TavroGetErrors", TavroGetErrors(first, 128, &firstCount), 0);
+  EXPECT_EQ(s, "TavroGetErrors again", TavroGetErrors(again, 128, &againCount), 0);
+  EXPECT_EQ(s, "the same count twice", againCount, firstCount);
+  EXPECT_EQ(s, "the same codes twice", SameRecord(first, firstCount, again, againCount), 1);
+  EXPECT_EQ(s, "TavroGetErrors without a count", TavroGetErrors(again, 128, NULL), 2);
+  EXPECT_EQ(s, "TavroGetErrors with a negative capacity", TavroGetErrors(again, -1, &count), 2);
+  EXPECT_EQ(s, "TavroGetErrors after bad arguments", TavroGetErrors(again, 128, &againCount), 0);
+  EXPECT_EQ(s, "nothing pushed by bad arguments", againCount, firstCount);
+  if (firstCount < 1) Fail(s, "a record after a wrong PIN", firstCount);
+  int tries = 0;
+  do {
+    EXPECT_EQ(s, "TavroGetUid", TavroGetUid(h, uids[position]), 0); /* clears the record */
+    EXPECT_EQ(s, "TavroCheckSuperPin with a wrong PIN", TavroCheckSuperPin(h, "wrong"), 6);
+    EXPECT_EQ(s, "TavroGetErrors", TavroGetErrors(locked, 128, &lockedCount), 0);
+  } while (++tries < 16 && SameRecord(first, firstCount, locked, lockedCount));
+  printf("wrong PIN:");
+  for (int i = 0; i < firstCount; ++i) printf(" %ld", (long)first[i]);
+  printf("\nlocked after %d more tries:", tries);
+  for (int i = 0; i < lockedCount; ++i) printf(" %ld", (long)locked[i]);
+  printf("\n");
+  if (SameRecord(first, firstCount, locked, lockedCount))
+    Fail(s, "a locked PIN's record differs from a wrong PIN's", tries);
+  EXPECT_EQ(s, "TavroGetErrors again", TavroGetErrors(again, 128, &againCount), 0);
+  EXPECT_EQ(s, "the same record twice", SameRecord(again, againCount, locked, lockedCount), 1);
+}
+
 static void Pause(const char* name) {
   char ready[MAX_PATH], go[MAX_PATH];
   snprintf(ready, sizeof ready, "%s.ready", name);
@@ -300,6 +514,38 @@ int main(int argc, char** argv) {
       int position = atoi(argv[++i]);
       int rounds = atoi(argv[++i]);
       Hammer(position, rounds, (unsigned)atoi(argv[++i]));
+    } else if (strcmp(step, "list") == 0 && left >= 1) {
+      List(atoi(argv[++i]));
+    } else if (strcmp(step, "watch") == 0 && left >= 1) {
+      Watch(argv[++i]);
+    } else if (strcmp(step, "wait-none") == 0 && left >= 1) {
+      WaitNone(atoi(argv[++i]));
+    } else if (strcmp(step, "wait-beside-uid") == 0 && left >= 1) {
+      WaitBesideUid(atoi(argv[++i]));
+    } else if (strcmp(step, "refresh") == 0 && left >= 1) {
+      Refresh(atoi(argv[++i]));
+    } else if (strcmp(step, "kept") == 0 && left >= 2) {
+      int position = atoi(argv[++i]), before = atoi(argv[++i]);
+      if (before < 0 || before >= previousFound) Fail(step, "no earlier position", before);
+      EXPECT_EQ(step, "the handle held before", Handle(position), previous[before]);
+    } else if (strcmp(step, "new") == 0 && left >= 1) {
+      int32_t h = Handle(atoi(argv[++i]));
+      for (int j = 0; j < previousFound; ++j)
+        EXPECT_EQ(step, "a handle not held before", h == previous[j], 0);
+    } else if (strcmp(step, "spent") == 0 && left >= 1) {
+      int before = atoi(argv[++i]);
+      if (before < 0 || before >= previousFound) Fail(step, "no earlier position", before);
+      EXPECT_EQ(step, "TavroCheckExist of a live token", TavroCheckExist(Handle(0)), 0);
+      EXPECT_EQ(step, "TavroCheckExist of the handle held before",
+                TavroCheckExist(previous[before]), 4);
+    } else if (strcmp(step, "errors-pin") == 0 && left >= 1) {
+      ErrorsPin(atoi(argv[++i]));
+    } else if (strcmp(step, "version") == 0) {
+      uint32_t header = ((uint32_t)TAVROMGR_VERSION_MAJOR << 16) |
+                        ((uint32_t)TAVROMGR_VERSION_MINOR << 8) | TAVROMGR_VERSION_PATCH;
+      printf("library version %lx, header %lx\n", (unsigned long)TavroVersion(),
+             (unsigned long)header);
+      EXPECT_EQ(step, "TavroVersion", TavroVersion(), header);
     } else {
       Fail(step, "unknown step or missing argument", left);
     }

@@ -56,11 +56,12 @@ fi
 
 case $scenario in
 kit)
-  # The kit's programs and libraries need nothing beyond the system's own libraries.
+  # The kit's programs and libraries need nothing beyond the system's own libraries (ADVAPI32
+  # seeds the static runtime's stack canary).
   if [ -n "${TAVRO_OBJDUMP:-}" ]; then
     for file in hidvq.dll SetupApiVq.dll tavro-vtoken.exe; do
       imports=$("$TAVRO_OBJDUMP" -p "$file" | sed -n 's/^\s*DLL Name: //p' | sort | tr '\n' ' ')
-      [ "$imports" = "KERNEL32.dll msvcrt.dll " ] || fail "$file imports $imports"
+      [ "$imports" = "ADVAPI32.dll KERNEL32.dll msvcrt.dll " ] || fail "$file imports $imports"
     done
   fi
   # The stand-in libraries on their own: listing with both size checks, attributes, flush,
@@ -248,6 +249,10 @@ planted)
   from_cwd -- ../control/tavro-e2e-app.exe find 0 >app.log || { cat app.log; fail "control"; }
   [ -e control/hidvq.dll.ran ] || fail "the planted library left no mark even beside the program"
   ;;
+
+presence) presence_scenario ;;
+refresh) refresh_scenario ;;
+errors) errors_scenario ;;
 
 *)
   fail "unknown scenario"

@@ -4,8 +4,9 @@
 # the tavro tool without --sim, both pointed at the tokens by `tavro-vtoken env`, and checks of
 # what they and the server saw.
 # usage: run_e2e_linux.sh SCENARIO RUN_DIR FACTORY_SUPER_PIN TAVRO_VTOKEN CUSTOMER_APP TAVRO
+#        [FOLLOW_EXAMPLE]
 set -u
-scenario=$1 run=$2 super_pin=$3 vtoken_bin=$4 app_bin=$5 tavro_bin=$6
+scenario=$1 run=$2 super_pin=$3 vtoken_bin=$4 app_bin=$5 tavro_bin=$6 example_bin=${7:-none}
 
 rm -rf "$run" && mkdir -p "$run" && cd "$run" || exit 1
 export TAVRO_VTOKEN="e2e-linux-$scenario-$$"  # a server instance of our own
@@ -237,7 +238,119 @@ no-permission)
   done
   ! grep -q hidraw9 tavro.err || fail "a device that is not a token was named"
   grep -q 'udev rule .* is missing' tavro.err || fail "the missing udev rule was not named"
+  # The listing says the same without a failure: each token, and that it may not be opened.
+  TAVRO_HIDRAW_SYSFS="$tree/sys" TAVRO_HIDRAW_DEV="$tree/dev" "${as_user[@]}" "$tree/tavro" \
+    --json devices >tavro.out 2>tavro.err || fail "tavro devices failed: $(cat tavro.err)"
+  sed 's/^/  /' tavro.out
+  for node in 3:2e41:7a15 7:5e93:6c02; do
+    IFS=: read -r n vid pid <<<"$node"
+    listed="\"vid_pid\":\"$vid:$pid\",\"path\":\"$tree/dev/hidraw$n\""
+    grep -q "$listed,\"access\":\"no permission\"" tavro.out ||
+      fail "hidraw$n was not listed as refused"
+  done
+  ! grep -q hidraw9 tavro.out || fail "a device that is not a token was listed"
+  grep -q 'udev rule .* is missing' tavro.out ||
+    fail "the listing did not name the missing udev rule"
   ;;
+
+follow)
+  # tavro devices and watch send nothing to the tokens: a program's login on a token that
+  # answers every handshake afresh survives a listing; watch shows a token plugged in and
+  # one pulled out, one line each. A token pulled in the middle of a run is named as gone.
+  start_server --token 2E41:7A15 --token 5E93:6C02
+  start_app find 2 superpin 0 "$super_pin" pause listed setappid 0 e2e-follow
+  answer_pause listed eval '
+    before="$(field 1 requests) $(field 1 handshakes) $(field 2 requests) $(field 2 handshakes)"
+    tavro_expect 0 devices && grep -q "^2 tokens plugged in$" tavro.out &&
+    tavro_expect 0 --json devices &&
+    listed="\"vid_pid\":\"5e93:6c02\",\"path\":\"$TAVRO_HIDRAW_DEV/hidraw2\"" &&
+    grep -q "$listed,\"access\":\"ok\",\"open\":false" tavro.out &&
+    after="$(field 1 requests) $(field 1 handshakes) $(field 2 requests) $(field 2 handshakes)" &&
+    { [ "$before" = "$after" ] ||
+      { echo "requests and handshakes went from $before to $after"; false; }; }'
+  finish_app  # its setappid needs the login it had before the listings
+
+  # Plugged in, then pulled out, while watch runs.
+  tavro --json watch --count 2 --timeout 60 >watch.out 2>watch.err &
+  app_pids+=($!)
+  for _ in $(seq 100); do grep -q '^watching: 2 tokens' watch.err && break; sleep 0.1; done
+  grep -q '^watching: 2 tokens' watch.err || fail "watch did not start: $(cat watch.err)"
+  added=$(vtoken add 2E41:7A15) || fail "add"
+  for _ in $(seq 100); do [ -s watch.out ] && break; sleep 0.1; done
+  vtoken remove 1 >/dev/null || fail "remove"
+  wait "${app_pids[-1]}" || fail "watch failed: $(cat watch.err)"
+  unset 'app_pids[-1]'
+  sed 's/^/  watch: /' watch.out watch.err
+  dev=$TAVRO_HIDRAW_DEV
+  ids='"vid_pid":"2e41:7a15","vendor_id":11841,"product_id":31253'
+  [ "$(sed -n 1p watch.out)" = "{\"event\":\"added\",$ids,\"path\":\"$dev/hidraw$added\"}" ] ||
+    fail "the first line is not the token plugged in"
+  [ "$(sed -n 2p watch.out)" = "{\"event\":\"removed\",$ids,\"path\":\"$dev/hidraw1\"}" ] ||
+    fail "the second line is not the token pulled out"
+  grep -q '"ended":"count"' watch.out || fail "watch did not end at its count"
+
+  # Plain text, and the token pulled while tavro waits at a prompt between two steps: the
+  # system's own error says it is gone.
+  mkfifo pin
+  tavro --index 1 uid login --super <pin >tavro.out 2>tavro.err &
+  app_pids+=($!)
+  exec 3>pin
+  for _ in $(seq 100); do grep -q '^uid: ' tavro.out && break; sleep 0.1; done
+  vtoken fault "$added" unplug >/dev/null || fail "fault"
+  echo "$super_pin" >&3
+  exec 3>&-
+  wait "${app_pids[-1]}"
+  status=$?
+  unset 'app_pids[-1]'
+  sed 's/^/  /' tavro.out tavro.err
+  [ "$status" -eq 1 ] || fail "tavro exited with $status"
+  grep -q "^  system error [0-9]*: no such device$" tavro.err ||
+    fail "the pulled token was not named gone"
+  tavro watch --count 1 --timeout 60 >watch.out 2>watch.err &
+  app_pids+=($!)
+  for _ in $(seq 100); do grep -q '^watching: 1 token' watch.err && break; sleep 0.1; done
+  vtoken remove 2 >/dev/null || fail "remove"
+  wait "${app_pids[-1]}" || fail "watch failed: $(cat watch.err)"
+  unset 'app_pids[-1]'
+  [ "$(cat watch.out)" = "removed 5e93:6c02 $dev/hidraw2" ] || fail "watch said '$(cat watch.out)'"
+  stop_server
+  [ "$server_status" -eq 0 ] || fail "server status $server_status"
+  ;;
+
+example)
+  # examples/follow_token.c: it waits for a token, reads its identifier, and ends when that
+  # token is pulled out; another token coming and going meanwhile does not end it.
+  [ -x "$example_bin" ] || fail "no example program given"
+  start_server
+  "$example_bin" 60 >example.out 2>&1 &
+  app_pids+=($!)
+  for _ in $(seq 100); do grep -q '^waiting for a token$' example.out && break; sleep 0.1; done
+  grep -q '^waiting for a token$' example.out || fail "the example did not wait: $(cat example.out)"
+  used=$(vtoken add 2E41:7A15) || fail "add"
+  for _ in $(seq 100); do grep -q ' in use$' example.out && break; sleep 0.1; done
+  grep -q ' in use$' example.out || fail "the example did not use the token: $(cat example.out)"
+  other=$(vtoken add 5E93:6C02) || fail "add"
+  sleep 1
+  vtoken remove "$other" >/dev/null || fail "remove"
+  sleep 1
+  kill -0 "${app_pids[-1]}" 2>/dev/null || fail "the example ended on another token's removal"
+  vtoken remove "$used" >/dev/null || fail "remove"
+  wait "${app_pids[-1]}"
+  status=$?
+  unset 'app_pids[-1]'
+  sed 's/^/  example: /' example.out
+  [ "$status" -eq 0 ] || fail "the example exited with $status"
+  uid=$(sed -n 's/^token \([0-9a-f]*\) in use$/\1/p' example.out)
+  [ ${#uid} -eq 32 ] || fail "no identifier read"
+  grep -q "^token $uid was pulled out$" example.out || fail "the removal was not noticed"
+  [ "$(field "$other" requests)" -eq 0 ] || fail "the example sent requests to the other token"
+  stop_server
+  [ "$server_status" -eq 0 ] || fail "server status $server_status"
+  ;;
+
+presence) presence_scenario ;;
+refresh) refresh_scenario ;;
+errors) errors_scenario ;;
 
 *)
   fail "unknown scenario"

@@ -1,13 +1,21 @@
 // Secrets handed to the tool (an option, an environment variable, a prompt) leave no copy
 // behind: every heap block given back while the tool runs is searched, and none may still
 // hold the secret. The secret is longer than any string keeps inside itself, so every copy of
-// it lives on the heap.
+// it lives on the heap. A prompted secret is not left in stdio's input buffer either, and a
+// secret option no longer shows in the process's arguments once the line is parsed.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
 #include <new>
 #include <ostream>
 #include <string>
@@ -104,6 +112,14 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
+// What stdio holds of standard input (the C library's buffer, which outlives every read).
+bool StdioInputHolds(std::string_view text) {
+  const char* base = stdin->_IO_buf_base;
+  const char* end = stdin->_IO_buf_end;
+  if (base == nullptr || end <= base) return false;
+  return memmem(base, static_cast<std::size_t>(end - base), text.data(), text.size()) != nullptr;
+}
+
 class ToolSecrets : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ToolSecrets, LeaveNoCopyInFreedMemory) {
@@ -125,6 +141,7 @@ TEST_P(ToolSecrets, LeaveNoCopyInFreedMemory) {
   for (std::string& arg : args) tavro::SecureWipe(arg.data(), arg.size());
   EXPECT_EQ(status, c.status);
   EXPECT_EQ(g_unwiped, 0) << "freed blocks still holding the secret";
+  EXPECT_FALSE(StdioInputHolds(c.secret)) << "stdio's input buffer still holds the secret";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -144,5 +161,73 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"CipherKey", 0, kSecret,
              {"login", "--super", "--pin", kFactoryPin, "cipher", "set-key", "--key", kSecret}}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// The tool as its own process, stopped at the prompt for the new user PIN (reading its
+// standard input, a pipe kept open): by then the line was parsed and the token logged in
+// with the super PIN given as an option, and the process's arguments, which every account
+// can read, must no longer hold that PIN.
+class ShownArguments : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// True once the process waits in a read of its standard input.
+bool WaitsForInput(pid_t pid) {
+  const std::string reading = std::to_string(SYS_read) + " 0x0 ";
+  for (int i = 0; i < 1000; ++i) {
+    if (ReadWhole("/proc/" + std::to_string(pid) + "/syscall").rfind(reading, 0) == 0) return true;
+    if (waitpid(pid, nullptr, WNOHANG) != 0) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST_P(ShownArguments, HoldNoSecretOptionOnceParsed) {
+  tavro::testing::TempDir store("tavro-shown-args");
+  std::vector<std::string> args{"tavro", "--sim", store.Path().string(), "login", "--super"};
+  for (const std::string& arg : GetParam()) args.push_back(arg);
+  args.push_back("set-user-pin");
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  int input[2];
+  ASSERT_EQ(pipe(input), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(input[0], STDIN_FILENO);
+    const int quiet = open("/dev/null", O_WRONLY);
+    dup2(quiet, STDOUT_FILENO);
+    dup2(quiet, STDERR_FILENO);
+    close(input[0]);
+    close(input[1]);
+    execv(TAVRO_TOOL, argv.data());
+    _exit(127);
+  }
+  close(input[0]);
+  const bool waiting = WaitsForInput(pid);
+  const std::string shown = ReadWhole("/proc/" + std::to_string(pid) + "/cmdline");
+  const std::string newPin = "new-user-pin\n";
+  EXPECT_EQ(write(input[1], newPin.data(), newPin.size()), static_cast<ssize_t>(newPin.size()));
+  close(input[1]);
+  int status = -1;
+  waitpid(pid, &status, 0);
+
+  ASSERT_TRUE(waiting) << "the tool never waited for the new PIN";
+  EXPECT_EQ(shown.find(kFactoryPin), std::string::npos) << "arguments shown: " << shown;
+  EXPECT_NE(shown.find(std::string("set-user-pin") + '\0'), std::string::npos)
+      << "the other arguments should stay as they were: " << shown;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+INSTANTIATE_TEST_SUITE_P(All, ShownArguments,
+                         ::testing::Values(std::vector<std::string>{"--pin", kFactoryPin},
+                                           std::vector<std::string>{std::string("--pin=") +
+                                                                    kFactoryPin}));
 
 }  // namespace

@@ -1,8 +1,14 @@
 // End-to-end runs of the tavro binary against a temporary simulated token store.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -299,17 +305,21 @@ TEST_F(ToolTest, CommandLineMistakesAndHelp) {
       {{"file", "write", "0", "--hex", "abc"}, 2, "odd number"},
       {{"login", "--credential", "nothex"}, 2, "four hexadecimal words"},
       {{"--help"}, 0, "usage: tavro"},
-      {{"--version"}, 0, "tavro 1.0.0"},
+      {{"--version"}, 0, "tavro " TAVRO_VERSION "\n"},
+      {{"watch", "--count", "0"}, 2, "--count must be a number from 1 up"},
+      {{"watch", "--count", "many"}, 2, "--count must be a number"},
+      {{"watch", "--timeout", "-1"}, 2, "--timeout must be a number of seconds"},
   };
   for (const Case& c : cases) {
     const Result run = Tavro(c.args);
     EXPECT_EQ(run.status, c.status) << ::testing::PrintToString(c.args);
     EXPECT_THAT(run.out + run.err, HasSubstr(c.says)) << ::testing::PrintToString(c.args);
   }
-  for (const char* step : {"list", "find", "uid", "info", "led", "login", "logout", "set-super-pin",
-                           "set-user-pin", "appid get", "appid set", "file read", "file write",
-                           "mem read", "mem write", "cipher set-key", "cipher encrypt",
-                           "cipher decrypt", "sim list", "sim add", "sim remove", "sim reset"}) {
+  for (const char* step : {"list", "devices", "watch", "find", "uid", "info", "led", "login",
+                           "logout", "set-super-pin", "set-user-pin", "appid get", "appid set",
+                           "file read", "file write", "mem read", "mem write", "cipher set-key",
+                           "cipher encrypt", "cipher decrypt", "sim list", "sim add",
+                           "sim remove", "sim reset"}) {
     std::vector<std::string> args;
     std::istringstream words(step);
     for (std::string word; words >> word;) args.push_back(word);
@@ -318,6 +328,69 @@ TEST_F(ToolTest, CommandLineMistakesAndHelp) {
     EXPECT_EQ(run.status, 0) << step;
     EXPECT_THAT(run.out, HasSubstr(std::string("usage: tavro [global options] ") + step)) << step;
   }
+}
+
+TEST_F(ToolTest, DevicesListsWithoutEndingALogin) {
+  const Result before = Ok({"--json", "devices"});
+  EXPECT_EQ(JsonField(before.out, "count"), "1");
+  EXPECT_EQ(JsonField(before.out, "vid_pid"), "2e41:7a15");
+  EXPECT_EQ(JsonField(before.out, "access"), "ok");
+  EXPECT_EQ(JsonField(before.out, "open"), "false");
+
+  // A step before it on the line opened the token: this run's handle is shown.
+  const Result opened = Ok({"--json", "uid", "devices"});
+  EXPECT_THAT(opened.out, HasSubstr("\"open\":true,\"handle\":"));
+
+  // The login survives a listing, where a discovery ends it.
+  Ok({"login", "--super", "devices", "appid", "set", "after-devices"}, SuperPin());
+  EXPECT_EQ(Ok({"appid", "get"}).out, "appid: after-devices\n");
+  EXPECT_EQ(Tavro({"login", "--super", "list", "appid", "set", "after-list"}, SuperPin()).status,
+            1);
+
+  Ok({"sim", "add"});
+  EXPECT_THAT(Ok({"devices"}).out, HasSubstr("2 tokens plugged in\n"));
+}
+
+TEST_F(ToolTest, WatchEndsAtItsTimeOutAndSaysWhenTooFewChangesCame) {
+  const Result quiet = Ok({"--json", "watch", "--timeout", "1"});
+  EXPECT_EQ(quiet.out,
+            "{\"step\":\"watch\",\"ok\":true,\"changes\":0,\"ended\":\"timeout\"}\n");
+  EXPECT_THAT(quiet.err, HasSubstr("watching: 1 token plugged in"));
+
+  const Result tooFew = Tavro({"watch", "--count", "1", "--timeout", "1"});
+  EXPECT_EQ(tooFew.status, 1);
+  EXPECT_EQ(tooFew.out, "");
+  EXPECT_THAT(tooFew.err, HasSubstr("saw 0 of 1 changes in 1 s"));
+}
+
+// Ctrl-C ends a watch with no limit cleanly: status 0 and its closing line.
+TEST_F(ToolTest, WatchEndsCleanlyOnInterrupt) {
+  Ok({"sim", "list"});  // the store exists before the watch starts
+  const std::string out = (dir_ / "watch.out").string();
+  const std::string err = (dir_ / "watch.err").string();
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<std::string> args{TAVRO_TOOL, "--sim", store_.string(), "--json", "watch"};
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, TAVRO_TOOL, &files, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&files);
+  bool watching = false;
+  for (int i = 0; i < 500 && !watching; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    watching = ReadText(err).find("watching:") != std::string::npos;
+  }
+  kill(pid, SIGINT);
+  int status = -1;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(watching) << ReadText(err);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_EQ(ReadText(out),
+            "{\"step\":\"watch\",\"ok\":true,\"changes\":0,\"ended\":\"interrupted\"}\n");
 }
 
 }  // namespace

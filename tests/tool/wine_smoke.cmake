@@ -18,6 +18,9 @@ tavro("application identifier set to \"wine\"" login --super --pin 12345678 appi
 tavro("appid: wine" appid get)
 tavro("wrote 5 bytes" file write 1 --text hello)
 tavro("^68656c6c6f\r?\n$" file read 1 --count 5)
+tavro("1 token plugged in" devices)
+tavro("open: yes" uid devices)
+tavro("\"changes\":0,\"ended\":\"timeout\"" --json watch --timeout 1)
 
 execute_process(COMMAND ${RUNNER} ${TOOL} --sim ${STORE} login --super --pin wrong
   RESULT_VARIABLE status ERROR_VARIABLE err OUTPUT_QUIET)

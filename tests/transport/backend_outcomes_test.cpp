@@ -62,7 +62,8 @@ const hid::WalkNotes& NoNotes() {
   static const hid::WalkNotes kNone{};
   return kNone;
 }
-constexpr hid::Backend kScripted{OpenOne, Flush, Write, Read, Close, Gone, NoNotes};
+constexpr hid::Backend kScripted{OpenOne, Flush, Write, Read, Close, Gone, NoNotes,
+                                 nullptr, nullptr};
 
 class BackendOutcomes : public ::testing::Test {
  protected:

@@ -59,6 +59,7 @@ struct Parser {
   std::span<const std::string> args;
   ParsedLine line;
   std::string error;
+  std::vector<SecretPlace> secretPlaces;
 
   bool Fail(std::string message) {
     error = std::move(message);
@@ -79,6 +80,11 @@ struct Parser {
     if (*i + 1 >= args.size()) return Fail(name + " needs a value");
     *value = args[++*i];
     return true;
+  }
+
+  // The value's place: its own argument, or the part of "--name=value" after the sign.
+  SecretPlace PlaceOf(std::size_t i, std::string_view value) const {
+    return {i, args[i].size() - value.size()};
   }
 
   bool Global(std::size_t* i, const std::string& name, std::optional<std::string_view> inlineValue) {
@@ -130,6 +136,7 @@ struct Parser {
     }
     if (!TakeValue(i, name, &value)) return false;
     if (option.secret) {
+      secretPlaces.push_back(PlaceOf(*i, *value));
       step.secrets[name].Assign(*value);
     } else {
       step.values[name] = std::string(*value);
@@ -201,9 +208,9 @@ const SecretText* Step::Secret(const std::string& name) const {
 }
 
 ParseResult ParseCommandLine(std::span<const std::string> argv) {
-  Parser parser{argv, {}, {}};
-  if (!parser.Run()) return {std::nullopt, parser.error};
-  return {std::move(parser.line), {}};
+  Parser parser{argv, {}, {}, {}};
+  if (!parser.Run()) return {std::nullopt, parser.error, std::move(parser.secretPlaces)};
+  return {std::move(parser.line), {}, std::move(parser.secretPlaces)};
 }
 
 }  // namespace tavro::tool

@@ -55,9 +55,17 @@ struct ParsedLine {
   bool versionWanted = false;
 };
 
+// Where a secret stands on the command line: the argument and the offset of its first byte
+// ("--pin=..." has it after the equals sign).
+struct SecretPlace {
+  std::size_t argument = 0;
+  std::size_t offset = 0;
+};
+
 struct ParseResult {
   std::optional<ParsedLine> line;
   std::string error;  // set when line is empty
+  std::vector<SecretPlace> secretPlaces;  // found up to where parsing stopped
 };
 
 ParseResult ParseCommandLine(std::span<const std::string> argv);

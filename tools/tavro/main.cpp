@@ -1,4 +1,5 @@
 // tavro: the command-line tool over the TavroMgr library.
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,5 +23,5 @@ struct Arguments {
 int main(int argc, char** argv) {
   tavro::console::UseBinaryStdio();
   Arguments args{std::vector<std::string>(argv + 1, argv + argc)};
-  return tavro::tool::RunTool(args.list);
+  return tavro::tool::RunTool(args.list, std::span<char* const>(argv + 1, argv + argc));
 }

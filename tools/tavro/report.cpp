@@ -159,6 +159,10 @@ std::string FailureText(const std::string& stepName, const Failure& failure) {
     if (!failure.codes.empty()) out += "error stack (oldest first): " + CodeList(failure.codes);
     out += "\n";
   }
+  if (failure.systemError) {
+    out += "  system error " + std::to_string(*failure.systemError) + ": " + failure.systemText +
+           "\n";
+  }
   for (const std::string& note : failure.notes) out += "  " + note + "\n";
   return out;
 }
@@ -170,6 +174,10 @@ std::string FailureJson(const std::string& stepName, const Failure& failure) {
     out += ",\"error\":" + std::to_string(*code) + ",\"meaning\":" + JsonQuoted(Meaning(*code));
   }
   if (failure.result) out += ",\"result\":" + std::to_string(*failure.result);
+  if (failure.systemError) {
+    out += ",\"system_error\":" + std::to_string(*failure.systemError) +
+           ",\"system_text\":" + JsonQuoted(failure.systemText);
+  }
   out += ",\"stack\":[";
   for (std::size_t i = 0; i < failure.codes.size(); ++i) {
     if (i) out += ',';

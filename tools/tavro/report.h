@@ -63,6 +63,10 @@ struct Failure {
   std::optional<std::int32_t> result;   // the export's own result, when one was called
   std::vector<std::int32_t> codes;      // the error stack after the failure, oldest first
   std::vector<std::string> notes;       // further lines (try counters of simulated tokens)
+  // The system's own error the library saved with the codes, when they come from a system
+  // call, and its text.
+  std::optional<std::int32_t> systemError;
+  std::string systemText;
   int exitStatus = 1;
 
   // The root-cause code: the oldest code on the stack, else a stack result itself.

@@ -1,8 +1,11 @@
 #include "session.h"
 
+#include <algorithm>
 #include <array>
 
+#include "errors/error_codes.h"
 #include "errors/error_stack.h"
+#include "system_error.h"
 #include "tavromgr.h"
 
 namespace tavro::tool {
@@ -36,10 +39,37 @@ void Session::BeginCall() { ClearErrors(); }
 Failure Session::CallFailure(std::string message, std::int32_t result, bool stackResult) {
   Failure failure = PlainFailure(std::move(message));
   failure.result = result;
-  const ErrorStackRecord& stack = ErrorStack();
-  failure.codes.assign(stack.entries.begin(), stack.entries.begin() + stack.count);
+  // The whole record, oldest first; reading it changes nothing.
+  std::array<std::int32_t, kErrorStackCapacity> codes{};
+  std::int32_t count = 0;
+  if (TavroGetErrors(codes.data(), static_cast<std::int32_t>(codes.size()), &count) <= 1) {
+    const std::int32_t held = std::min<std::int32_t>(count, kErrorStackCapacity);
+    failure.codes.assign(codes.begin(), codes.begin() + held);
+  }
   if (failure.codes.empty() && stackResult && result != 0) failure.codes.push_back(result);
+  // The number the library saved with its codes says why only when a system call failed.
+  if (SavedOsError() != 0 && CodesComeFromSystem(failure.codes)) {
+    failure.systemError = SavedOsError();
+  }
   return failure;
+}
+
+void Session::ExplainSystemError(Failure& failure) const {
+  const SystemNumbering numbering =
+#ifdef _WIN32
+      SystemNumbering::kWindows;
+#else
+      options_.simDir ? SystemNumbering::kWindows : SystemNumbering::kPosix;
+#endif
+  if (failure.systemError) failure.systemText = SystemErrorText(*failure.systemError, numbering);
+  if (failure.Code() != kErrorExchangeLock) return;
+  // Not "no token found": the tokens may well be there, this account cannot take turns.
+  const std::vector<std::string> advice = ExchangeLockAdvice(numbering);
+  failure.message = "the exchange lock could not be used";
+  if (failure.systemError && numbering == SystemNumbering::kPosix) {
+    failure.systemText += " on " + ExchangeLockPlace(numbering);
+  }
+  failure.notes.insert(failure.notes.begin(), advice.begin(), advice.end());
 }
 
 std::optional<Failure> Session::Selected(std::int32_t* handle) {

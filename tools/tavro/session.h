@@ -38,6 +38,9 @@ class Session {
 
   // Try counters of simulated tokens that are not full, as notes (after a refused step).
   void AddTokenNotes(Failure& failure);
+  // The text of the system error a failure carries, and for an exchange lock this account
+  // could not open, where that lock is and what makes it usable.
+  void ExplainSystemError(Failure& failure) const;
 
  private:
   GlobalOptions options_;

@@ -53,6 +53,11 @@ constexpr OptionSpec kKeyOptions[] = {
     {"--key", "TEXT", "the key text, its first 16 bytes as they are (else TAVRO_CIPHER_KEY, else a prompt)", true},
     {"--help", nullptr, "show this help"},
 };
+constexpr OptionSpec kWatchOptions[] = {
+    {"--count", "N", "end after N changes"},
+    {"--timeout", "S", "end after S seconds (with --count: a failure when fewer came)"},
+    {"--help", nullptr, "show this help"},
+};
 constexpr OptionSpec kSerialOptions[] = {
     {"--serial", "N", "the token's serial"},
     {"--help", nullptr, "show this help"},
@@ -69,6 +74,18 @@ constexpr StepSpec kSteps[] = {
      "Like list, but only tokens whose stored identifier equals APPID (its first 32 bytes).\n"
      "Fails with error 3 when none does.",
      RunFind},
+    {"devices", "", 0, kNoOptions, Needs::kDevices,
+     "show the tokens plugged in, without opening a session",
+     "Lists each token's vid:pid, device path, access (ok, no permission, cannot be opened)\n"
+     "and whether this run has it open (a step before it on the line found it). Nothing is\n"
+     "sent to the tokens: logins of this and every other program stay as they are.",
+     RunDevices},
+    {"watch", "", 0, kWatchOptions, Needs::kDevices,
+     "show each token plugged in or pulled out, as it happens",
+     "One line per change: \"added\" or \"removed\", the vid:pid and the device path (with\n"
+     "--json one object a line). Runs until Ctrl-C, --count changes or --timeout seconds.\n"
+     "Nothing is sent to the tokens.",
+     RunWatch},
     {"uid", "", 0, kNoOptions, Needs::kDevices, "show the token's unique identifier",
      "The uid is 32 lowercase hexadecimal digits; --uid selects a token by it.", RunUid},
     {"info", "", 0, kNoOptions, Needs::kDevices,

@@ -18,6 +18,10 @@ Outcome RunUid(Session& session, const Step& step, Report& report);
 Outcome RunInfo(Session& session, const Step& step, Report& report);
 Outcome RunLed(Session& session, const Step& step, Report& report);
 
+// Tokens plugged in, and their comings and goings, without a session.
+Outcome RunDevices(Session& session, const Step& step, Report& report);
+Outcome RunWatch(Session& session, const Step& step, Report& report);
+
 // PINs, login, logout.
 Outcome RunLogin(Session& session, const Step& step, Report& report);
 Outcome RunLogout(Session& session, const Step& step, Report& report);

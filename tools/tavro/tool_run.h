@@ -6,6 +6,9 @@
 
 namespace tavro::tool {
 
-int RunTool(std::span<const std::string> args);
+// shownArgs, when given, are the process's own argument texts that args were copied from
+// (argv + 1): a secret among them is overwritten in place as soon as the line is parsed, so
+// that other accounts, which can read a process's arguments, no longer see it.
+int RunTool(std::span<const std::string> args, std::span<char* const> shownArgs = {});
 
 }  // namespace tavro::tool

@@ -59,13 +59,14 @@ std::vector<std::string> TroubleLines(const std::vector<NodeTrouble>& troubles) 
         break;
     }
   }
-  if (denied) {
-    lines.push_back(
-        "the udev rule that lets users open tokens is missing: install 70-tavromgr.rules "
-        "(cmake --install puts it in lib/udev/rules.d), run 'udevadm control --reload && "
-        "udevadm trigger', and plug the token in again");
-  }
+  if (denied) lines.push_back(UdevRuleAdvice());
   return lines;
+}
+
+std::string UdevRuleAdvice() {
+  return "the udev rule that lets users open tokens is missing: install 70-tavromgr.rules "
+         "(cmake --install puts it in lib/udev/rules.d), run 'udevadm control --reload && "
+         "udevadm trigger', and plug the token in again";
 }
 
 }  // namespace tavro::tool

@@ -24,4 +24,7 @@ std::vector<NodeTrouble> LatestWalkTroubles();
 // lets users open tokens (the udev rule).
 std::vector<std::string> TroubleLines(const std::vector<NodeTrouble>& troubles);
 
+// What lets users open tokens, for when this user may not open one.
+std::string UdevRuleAdvice();
+
 }  // namespace tavro::tool

@@ -15,7 +15,7 @@ def test_data_kept_across_server_restarts(vtoken, library):
     with token.login_super(FACTORY_SUPER_PIN):
         token.app_id = "kept"
         token.write_file(1, b"kept across restarts", offset=700)
-        token.write_memory(0x200, b"memory")
+        token.write_memory(b"memory", offset=0x200)
         token.set_cipher_key("a kept key")
         cipher = token.encrypt(plain)
         token.set_super_pin("kept PIN")
@@ -30,8 +30,8 @@ def test_data_kept_across_server_restarts(vtoken, library):
     [token] = library.find_all()
     assert token.uid == uid
     assert token.app_id == "kept"
-    assert token.read_file(1, 700, 20) == b"kept across restarts"
-    assert token.read_memory(0x200, 6) == b"memory"
+    assert token.read_file(1, offset=700, count=20) == b"kept across restarts"
+    assert token.read_memory(offset=0x200, count=6) == b"memory"
     assert token.encrypt(plain) == cipher
     with pytest.raises(TavroError) as caught:
         token.login_super(FACTORY_SUPER_PIN)

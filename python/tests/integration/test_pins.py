@@ -4,7 +4,7 @@ from __future__ import annotations
 import pytest
 
 from vtoken_server import FACTORY_SUPER_PIN
-from tavromgr import Credential, TavroError
+from tavromgr import Credential, TavroError, WrongPin
 
 TRIES = 5
 WRONG = 505   # the software token's answer to a wrong PIN or credential (status 0x8050)
@@ -12,7 +12,7 @@ LOCKED = 506  # ... and to a locked one (status 0x8060)
 
 
 def test_a_wrong_super_pin_in_full(vtoken, library):
-    assert library.reads_whole_stack
+    assert library.reads_whole_stack and library.has("TavroGetErrors")
     vtoken.start(tokens=1)
     [token] = library.find_all()
     with pytest.raises(TavroError) as caught:
@@ -21,9 +21,10 @@ def test_a_wrong_super_pin_in_full(vtoken, library):
     assert (error.function, error.code, error.stack) == ("TavroCheckSuperPin", WRONG, (WRONG, 106))
     assert error.meaning == "the token refused the command with status 0x8050"
     assert (error.result, error.result_meaning) == (6, "the token refused the PIN")
-    assert str(error).endswith("error stack (oldest first): 505 106")
+    assert isinstance(error, WrongPin)
+    assert str(error).endswith("error record (oldest first): 505 106]")
     with token.login_super(FACTORY_SUPER_PIN):  # a refusal leaves the token keyed
-        assert token.read_file(0, 0, 1) is not None
+        assert token.read_file(0, count=1) is not None
 
 
 def _super_pin_login(library, pin):
@@ -44,7 +45,8 @@ def test_the_token_locks_when_the_tries_run_out(vtoken, library, login):
     with token.login_super(FACTORY_SUPER_PIN):
         credential = token.set_user_pin("4321")
     right = FACTORY_SUPER_PIN if login is _super_pin_login else credential
-    wrong = "87654321" if login is _super_pin_login else Credential(*(w ^ 1 for w in credential))
+    wrong = ("87654321" if login is _super_pin_login
+             else Credential(*(w ^ 1 for w in credential.words)))
 
     login(library, right)  # a success sets the tries back
     for _ in range(TRIES - 1):

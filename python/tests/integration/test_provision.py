@@ -9,7 +9,7 @@ import sys
 from pathlib import Path
 
 from example_loader import EXAMPLE, load_provision
-from tavromgr import TavroError
+from tavromgr import Disconnected
 from vtoken_server import FACTORY_SUPER_PIN, uids_by_number
 
 PACKAGE_TREE = EXAMPLE.parents[1]
@@ -28,8 +28,8 @@ ALL_STEPS = ["login", "app id", "file 0", "file 1", "cipher key", "user PIN", "s
 
 def check_provisioned(token, credential):
     assert token.app_id == "door-7"
-    assert token.read_file(0, 0, 6) == b"site 7"
-    assert token.read_file(1, 600, 600) == b"\x00\xff" * 300
+    assert token.read_file(0, count=6) == b"site 7"
+    assert token.read_file(1, offset=600, count=600) == b"\x00\xff" * 300
     with token.login_super("13572468"):
         pass
 
@@ -57,14 +57,15 @@ def test_two_tokens_one_pulled_out_halfway(vtoken, library):
     assert second.done == ["login", "app id", "file 0"]
     assert second.uid == seen[1]
     error = second.error
-    assert isinstance(error, TavroError) and error.function == "TavroWriteFile"
+    assert isinstance(error, Disconnected) and error.function == "TavroWriteFile"
     assert 20 <= error.code <= 28 and error.stack[-1] == 103, str(error)
     assert any("TavroLogout" in note for note in second.notes)  # it could not log out either
 
     report = provision.format_report([first, second])
     assert f"token {first.uid} (handle {first.handle}): provisioned: " in report
     assert (f"token {second.uid} (handle {second.handle}): FAILED at file 1 after login, "
-            f"app id, file 0: TavroWriteFile failed: error {error.code}, ") in report
+            f"app id, file 0: the token was pulled out or stopped answering") in report
+    assert f"[TavroWriteFile failed: error {error.code}, " in report
     assert report.endswith("2 token(s): 1 provisioned, 1 failed")
 
     [survivor] = library.find_all()
@@ -101,4 +102,5 @@ def test_the_example_as_a_command(vtoken, library, tmp_path):
 
     again = run()  # the super PIN is no longer the one the description gives
     assert again.returncode == 1
-    assert "FAILED at login: TavroCheckSuperPin failed: error 505" in again.stdout
+    assert "FAILED at login: the token refused the PIN or credential" in again.stdout
+    assert "[TavroCheckSuperPin failed: error 505, " in again.stdout

@@ -6,7 +6,7 @@ import re
 import pytest
 
 from vtoken_server import FACTORY_SUPER_PIN
-from tavromgr import DeviceInfo, TavroError
+from tavromgr import DeviceInfo, Disconnected, TokenClosed
 
 TRANSPORT_CODES = range(20, 29)
 
@@ -28,10 +28,10 @@ def test_every_method(vtoken, library):
         token.app_id = "py-every-method"
         assert token.app_id == "py-every-method"
         token.write_file(2, data, offset=3000)  # crosses the 512-byte command boundary
-        assert token.read_file(2, 3000, len(data)) == data
+        assert token.read_file(2, offset=3000, count=len(data)) == data
         assert token.read_file(2)[3000:3000 + len(data)] == data
-        token.write_memory(100, b"memory bytes")
-        assert token.read_memory(100, 12) == b"memory bytes"
+        token.write_memory(b"memory bytes", offset=100)
+        assert token.read_memory(offset=100, count=12) == b"memory bytes"
         token.set_cipher_key("0123456789abcdef")
         cipher = token.encrypt(plain)
         assert len(cipher) == len(plain) and cipher != plain
@@ -39,14 +39,14 @@ def test_every_method(vtoken, library):
         credential = token.set_user_pin("4321")
         token.set_super_pin("new super PIN")
     assert token.closed  # the block's logout closed it
-    with pytest.raises(TavroError) as caught:
+    with pytest.raises(TokenClosed) as caught:
         token.uid
     assert caught.value.code == 4
 
     assert library.find("someone else's") == []
     [token] = library.find(b"py-every-method")
     with token.login(credential):
-        assert token.read_file(2, 3000, 4) == data[:4]
+        assert token.read_file(2, offset=3000, count=4) == data[:4]
     [token] = library.find_all()
     with token.login_super(b"new super PIN"):
         assert token.encrypt(plain) == cipher  # the stored key
@@ -61,8 +61,8 @@ def test_a_token_pulled_out(vtoken, library):
     [token] = library.find_all()
     vtoken.remove(number)
     assert token.check_exists() is False
-    with pytest.raises(TavroError) as caught:
-        token.read_file(0, 0, 16)
+    with pytest.raises(Disconnected) as caught:
+        token.read_file(0, count=16)
     assert caught.value.code in TRANSPORT_CODES, str(caught.value)
     assert caught.value.stack[-1] == 103  # the exchange's own code after the transport's
     assert library.find_all() == []

@@ -61,13 +61,30 @@ InterfaceSet* SetOf(HANDLE handle) {
   return set;
 }
 
+// Without a server the program sees no device at all, exactly as with no token plugged in:
+// a debugger is told once why, and where the server was looked for.
+void SayNoServer(const std::string& instance) {
+  static bool said = false;
+  if (said) return;
+  said = true;
+  const std::string text =
+      "SetupApiVq.dll (TavroMgr virtual-token kit): no token server answers at " +
+      tavro::winkit::ControlPipePath(instance) +
+      "; no devices are listed and real tokens stay hidden while the kit's libraries lie"
+      " beside this program. Start tavro-vtoken.exe serve.\n";
+  OutputDebugStringA(text.c_str());
+}
+
 // The server's device paths in its own order; none when no server runs (as on a machine
 // without HID devices).
 std::vector<std::string> PresentDevicePaths() {
   std::vector<std::string> paths;
-  auto answer = tavro::winkit::CallControl(tavro::winkit::InstanceName(), "devices",
-                                           kServerWaitMs);
-  if (!answer) return paths;
+  const std::string instance = tavro::winkit::InstanceName();
+  auto answer = tavro::winkit::CallControl(instance, "devices", kServerWaitMs);
+  if (!answer) {
+    SayNoServer(instance);
+    return paths;
+  }
   std::istringstream lines(*answer);
   std::string line;
   if (!std::getline(lines, line) || line != "ok") return paths;

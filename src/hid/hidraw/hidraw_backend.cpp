@@ -23,8 +23,11 @@ constexpr std::size_t kLargestReport = 4096;
 
 bool g_deviceGone = false;
 
+// A device gone leaves ENODEV as the system's error, whichever call noticed it (a hang-up in
+// poll sets none), so that the error saved with the codes says so.
 Outcome Settle(Outcome outcome) {
   g_deviceGone = outcome == Outcome::kDeviceGone;
+  if (g_deviceGone) errno = ENODEV;
   return outcome;
 }
 
@@ -132,6 +135,14 @@ void Close(Device& device) {
 
 bool DeviceGone() { return g_deviceGone; }
 
+// A pulled-out node hangs up on the files opened on it, even when a new device has taken its
+// name since; asking costs no report.
+bool StillPresent(const Device& device) {
+  pollfd p{Fd(device), POLLIN, 0};
+  if (::poll(&p, 1, 0) < 0) return true;  // cannot tell: the next exchange will
+  return (p.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
+}
+
 constexpr Backend kHidraw{
     .openMatching = OpenMatching,
     .flush = Flush,
@@ -140,6 +151,8 @@ constexpr Backend kHidraw{
     .close = Close,
     .deviceGone = DeviceGone,
     .lastWalk = LastWalk,
+    .listMatching = ListMatching,
+    .stillPresent = StillPresent,
 };
 
 }  // namespace

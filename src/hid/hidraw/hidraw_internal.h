@@ -9,5 +9,6 @@ namespace tavro::hid::hidraw {
 
 int OpenMatching(const DeviceFilter& filter, std::span<Device> devices);
 const WalkNotes& LastWalk();
+int ListMatching(const DeviceFilter& filter, std::span<PresentDevice> present, bool probeAccess);
 
 }  // namespace tavro::hid::hidraw

@@ -237,11 +237,60 @@ int OpenMatching(const DeviceFilter& filter, std::span<Device> devices) {
     device.state = DeviceOpenState::kOpen;
     device.file = fd;
     device.layout = layout;
+    CopyDevicePath(node.data(), device.path);
     Note(note, NodeFinding::kOpened);
   }
   return opened;
 }
 
 const WalkNotes& LastWalk() { return g_notes; }
+
+// The same walk for a listing: no notes, nothing kept open; a node is opened and closed again
+// only to learn its access. Uses nothing but the stack, so it runs beside the other calls.
+int ListMatching(const DeviceFilter& filter, std::span<PresentDevice> present, bool probeAccess) {
+  const char* sysfs = Root("TAVRO_HIDRAW_SYSFS", TAVRO_HIDRAW_SYSFS_DEFAULT);
+  const char* dev = Root("TAVRO_HIDRAW_DEV", TAVRO_HIDRAW_DEV_DEFAULT);
+  Path classDir;
+  if (!Format(classDir, "%s/class/hidraw", sysfs)) return 0;
+  std::array<unsigned, kMaxNodes> numbers{};
+  int dropped = 0;
+  const int listed = ListNodes(classDir.data(), numbers, &dropped);
+
+  int found = 0;
+  for (int i = 0; i < listed && static_cast<std::size_t>(found) < present.size(); ++i) {
+    Path nodeDir;
+    Path file;
+    Path node;
+    std::array<char, kMaxUevent> uevent{};
+    if (!Format(nodeDir, "%s/hidraw%u", classDir.data(), numbers[static_cast<std::size_t>(i)]))
+      continue;
+    HidIdentity id;
+    ssize_t n =
+        Format(file, "%s/device/uevent", nodeDir.data()) ? ReadSmallFile(file.data(), uevent) : -1;
+    if (n < 0 || !ParseHidId(std::string_view(uevent.data(), static_cast<std::size_t>(n)), &id) ||
+        !FilterMatches(filter, id.vendor, id.product))
+      continue;
+    n = Format(file, "%s/uevent", nodeDir.data()) ? ReadSmallFile(file.data(), uevent) : -1;
+    std::string_view name =
+        n < 0 ? std::string_view{}
+              : ParseDevName(std::string_view(uevent.data(), static_cast<std::size_t>(n)));
+    if (name.empty() || !Format(node, "%s/%.*s", dev, static_cast<int>(name.size()), name.data()))
+      continue;
+
+    PresentDevice& device = present[static_cast<std::size_t>(found++)];
+    device = PresentDevice{};
+    device.vendor = static_cast<std::uint16_t>(id.vendor);
+    device.product = static_cast<std::uint16_t>(id.product);
+    CopyDevicePath(node.data(), device.path);
+    if (!probeAccess) continue;
+    const int fd = ::open(node.data(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) {
+      ::close(fd);
+    } else {
+      device.access = errno == EACCES || errno == EPERM ? Access::kDenied : Access::kUnavailable;
+    }
+  }
+  return found;
+}
 
 }  // namespace tavro::hid::hidraw

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "platform/os.h"
+#include "platform/win32/private_library_notice.h"
 #include "platform/windows_ops.h"
 
 namespace tavro::os {
@@ -109,13 +110,15 @@ Module LoadPrivateModule(const char* name) {
   WidePath library{};
   const std::size_t programDirectory = DirectoryOf(nullptr, program);
   const std::size_t libraryDirectory = DirectoryOf(ThisLibrary(), library);
-  if (programDirectory != 0) {
-    if (HMODULE module = LoadFromDirectory(program, programDirectory, name)) return AsModule(module);
-  }
+  HMODULE module = nullptr;
+  if (programDirectory != 0) module = LoadFromDirectory(program, programDirectory, name);
   const bool sameDirectory = libraryDirectory == programDirectory &&
                              std::wmemcmp(program.data(), library.data(), libraryDirectory) == 0;
-  if (libraryDirectory != 0 && !sameDirectory) {
-    if (HMODULE module = LoadFromDirectory(library, libraryDirectory, name)) return AsModule(module);
+  if (module == nullptr && libraryDirectory != 0 && !sameDirectory)
+    module = LoadFromDirectory(library, libraryDirectory, name);
+  if (module != nullptr) {
+    AnnouncePrivateLibrary(module);
+    return AsModule(module);
   }
   SetLastError(ERROR_MOD_NOT_FOUND);
   return 0;

@@ -21,8 +21,13 @@ std::optional<std::size_t> ReadSecretLine(const char* prompt, std::span<char> li
 // One plain line from standard input, without its line ending (LF or CR LF). nullopt at end
 // of input.
 std::optional<std::string> ReadLine();
-// The same into the caller's buffer, as ReadSecretLine reads it.
+// The same into the caller's buffer, as ReadSecretLine reads it: byte by byte from the
+// standard input's descriptor, past stdio, so that no buffer but the caller's holds the line.
 std::optional<std::size_t> ReadLineInto(std::span<char> line);
+
+// One byte from the standard input's descriptor, unbuffered; false at end of input or on an
+// error.
+bool ReadInputByte(char* byte);
 
 // Standard input and output carry bytes unchanged (no line-ending translation).
 void UseBinaryStdio();

@@ -16,12 +16,13 @@ std::optional<std::string> ReadLine() {
 
 std::optional<std::size_t> ReadLineInto(std::span<char> line) {
   std::size_t length = 0;
-  int c;
-  while ((c = std::fgetc(stdin)) != EOF && c != '\n') {
-    if (length < line.size()) line[length] = static_cast<char>(c);
+  char c = '\0';
+  bool more = false;
+  while ((more = ReadInputByte(&c)) && c != '\n') {
+    if (length < line.size()) line[length] = c;
     ++length;
   }
-  if (c == EOF && length == 0) return std::nullopt;
+  if (!more && length == 0) return std::nullopt;
   if (length > 0 && length <= line.size() && line[length - 1] == '\r') --length;
   return length;
 }

@@ -1,3 +1,4 @@
+#include <errno.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -24,6 +25,15 @@ std::optional<std::size_t> ReadSecretLine(const char* prompt, std::span<char> li
   auto length = ReadLineInto(line);
   if (haveMode) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
   return length;
+}
+
+bool ReadInputByte(char* byte) {
+  for (;;) {
+    const ssize_t got = ::read(STDIN_FILENO, byte, 1);
+    if (got == 1) return true;
+    if (got < 0 && errno == EINTR) continue;
+    return false;
+  }
 }
 
 void UseBinaryStdio() {}

@@ -27,6 +27,8 @@ std::optional<std::size_t> ReadSecretLine(const char* prompt, std::span<char> li
   return length;
 }
 
+bool ReadInputByte(char* byte) { return _read(0, byte, 1) == 1; }
+
 void UseBinaryStdio() {
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
