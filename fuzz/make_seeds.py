@@ -87,6 +87,39 @@ def token_seeds():
     write("token_request", "raw", bytes([0, 130]) + bytes((i * 91) & 0xFF for i in range(529)))
 
 
+def descriptor(numbered, size, count, extra=b""):
+    # usage page (vendor), usage, collection (application), then one input and one output
+    # report of `count` items of `size` bits, optionally under report ID 1.
+    ident = bytes([0x85, 1]) if numbered else b""
+    body = ident + bytes([0x75, size, 0x96]) + struct.pack("<H", count)
+    return (bytes([0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01])
+            + body + bytes([0x09, 0x02, 0x81, 0x02])
+            + body + bytes([0x09, 0x03, 0x91, 0x02]) + extra + bytes([0xC0]))
+
+
+def descriptor_seeds():
+    write("report_descriptor", "plain", descriptor(False, 8, 529))
+    write("report_descriptor", "numbered", descriptor(True, 8, 529))
+    write("report_descriptor", "push-pop", descriptor(True, 8, 64, bytes([0xA4, 0x85, 2, 0x81, 2,
+                                                                         0xB4, 0x81, 2])))
+    write("report_descriptor", "long-item", descriptor(False, 8, 64, bytes([0xFE, 2, 0x10, 1, 2])))
+    write("report_descriptor", "wide-items", bytes([0x77, 0xFF, 0xFF, 0xFF, 0xFF, 0x97, 0xFF,
+                                                    0xFF, 0xFF, 0xFF, 0x81, 0x02]))
+    write("report_descriptor", "cut-short", descriptor(False, 8, 529)[:-3] + bytes([0x96, 1]))
+
+
+def uevent_seeds():
+    write("uevent", "hid-device", b"DRIVER=hid-generic\nHID_ID=0003:00000A89:00000030\n"
+          b"HID_NAME=Token\nHID_PHYS=usb-0000:00:14.0-1/input0\nMODALIAS=hid:b0003\n")
+    write("uevent", "node", b"MAJOR=242\nMINOR=0\nDEVNAME=hidraw0\n")
+    write("uevent", "node-in-folder", b"MAJOR=242\nMINOR=3\nDEVNAME=usb/hidraw3")
+    write("uevent", "node-climbing", b"DEVNAME=../etc/passwd\nDEVNAME=hidraw1\n")
+    write("uevent", "short-fields", b"HID_ID=3:a89:30\n")
+    write("uevent", "extra-field", b"HID_ID=0003:00000A89:00000030:1\n")
+
+
 answer_seeds()
 check_seeds()
 token_seeds()
+descriptor_seeds()
+uevent_seeds()

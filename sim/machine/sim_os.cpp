@@ -244,8 +244,8 @@ constexpr os::Ops kSimOps{
     .tickCount = TickCount,
     .sleepMs = SleepMs,
     .lastError = LastError,
-    .systemRandom = os::RandomFromAdvapi,  // the machine's "ADVAPI32.DLL", bound by name
-    .lockRequired = false,
+    // The machine's "ADVAPI32.DLL", then its "BCRYPT.DLL", bound by name.
+    .systemRandom = os::RandomFromSystemLibraries,
 };
 
 constexpr os::WindowsOps kSimWindowsOps{

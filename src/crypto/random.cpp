@@ -15,8 +15,8 @@ void FillFromTickCount(std::uint8_t* buffer, std::uint32_t count) {
   }
 }
 
-// False when the system has no source or its source reports failure: what it left in the
-// buffer (zeros, say) must not pass for random bytes.
+// False when the system's source (which tries its own second source first) reports failure:
+// what it left in the buffer (zeros, say) must not pass for random bytes.
 bool FillFromSystem(std::uint8_t* buffer, std::uint32_t count) {
   return os::Os().systemRandom(buffer, count);
 }

@@ -35,7 +35,7 @@ enum ErrorCode : std::int32_t {
   kErrorForeignAnswer = 105,
   kErrorTokenRefused = 106,
   kErrorShortAnswer = 107,
-  // ... or the machine-wide lock it could not take where the OS layer requires it (Linux).
+  // ... or the machine-wide lock it could not take (nothing was sent).
   kErrorExchangeLock = 108,
   // ... and the check that decided it.
   kErrorAnswerCrc = 111,

@@ -20,7 +20,7 @@ enum ExchangeResult : std::int32_t {
   kExchangeRefused = 6,           // the status word's code, then kErrorTokenRefused
   kExchangeShortAnswer = 7,       // kErrorAnswerDataShort, then kErrorShortAnswer
   kExchangeNoDeviceKey = 8,       // kErrorUnknownHandle, then kErrorNoDeviceKey
-  kExchangeLockUnavailable = 9,   // kErrorExchangeLock: the lock was required, nothing was sent
+  kExchangeLockUnavailable = 9,   // kErrorExchangeLock: no lock, nothing was sent
 };
 
 struct CommandRecord {

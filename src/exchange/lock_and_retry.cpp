@@ -47,7 +47,9 @@ ExchangeResult ExchangeCommand(CommandRecord& record, DeviceHandle handle) {
     const os::LockWait wait = os::Os().waitLock(g_lock);
     held = wait == os::LockWait::Granted || wait == os::LockWait::Abandoned;
   }
-  if (!held && os::Os().lockRequired) {
+  // Without the lock, another process's frames could interleave with ours on the same token:
+  // fail with nothing sent. The push keeps the system's reason (access denied, say).
+  if (!held) {
     PushError(kErrorExchangeLock);
     return kExchangeLockUnavailable;
   }
@@ -59,7 +61,7 @@ ExchangeResult ExchangeCommand(CommandRecord& record, DeviceHandle handle) {
     ++attempts;
   } while (Transient(result) && !DeviceGone() && attempts < kMaxAttempts);
 
-  if (held) os::Os().releaseLock(g_lock);
+  os::Os().releaseLock(g_lock);
   return result;
 }
 

@@ -9,8 +9,8 @@
 
 namespace tavro {
 
-// The result of the last attempt; kExchangeLockUnavailable, with nothing sent, where the OS
-// layer requires the lock and it could not be created or taken.
+// The result of the last attempt; kExchangeLockUnavailable, with nothing sent, when the lock
+// could not be created or taken.
 ExchangeResult ExchangeCommand(CommandRecord& record, DeviceHandle handle);
 // 0 the lock exists; 1 descriptor, 2 access list, 3 mutex could not be made. Made once per OS
 // generation: a handle of an earlier OS table is forgotten, never closed.

@@ -98,6 +98,7 @@ enum class NodeFinding : std::uint8_t {
   kOpenDenied,    // matching, but this user may not open the node
   kOpenFailed,    // matching, the node could not be opened for another reason
   kNoDescriptor,  // matching and opened, but its report descriptor could not be read
+  kOtherDevice,   // matching in sysfs, but the opened node names other identifiers
 };
 
 struct NodeNote {

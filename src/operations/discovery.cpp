@@ -43,8 +43,12 @@ std::int32_t Discover(DeviceHandle* handles, std::int32_t* count, Keep keep) {
   std::int32_t written = 0;
   for (std::int32_t row = 0; row < rows && written < kMaxHandles; ++row) {
     const DeviceHandle handle = HandleAt(row);
-    if (AcceptRow(handle) != 0) continue;
-    if (!keep(handle)) continue;
+    // A row that is not handed out is closed at once: no open node and no key stay behind
+    // that no caller knows of. Its errors stay, the root cause first.
+    if (AcceptRow(handle) != 0 || !keep(handle)) {
+      DiscardDevice(handle);
+      continue;
+    }
     handles[written++] = handle;
   }
   *count = written;
@@ -72,10 +76,7 @@ std::int32_t FindAllTokens(DeviceHandle* handles, std::int32_t* count) {
 std::int32_t FindTokens(const AppIdField& wanted, DeviceHandle* handles, std::int32_t* count) {
   return Discover(handles, count, [&wanted](DeviceHandle handle) {
     AppIdField stored{};
-    if (ReadAppId(handle, stored.data()) != 0) return false;
-    if (stored == wanted) return true;
-    CloseDevice(handle);  // another application's token: its handle is never handed out
-    return false;
+    return ReadAppId(handle, stored.data()) == 0 && stored == wanted;
   });
 }
 

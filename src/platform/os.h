@@ -43,9 +43,6 @@ struct Ops {
   // The system's random source: fills all count bytes and returns true, or false when the
   // source failed or the system has none.
   bool (*systemRandom)(std::uint8_t* buffer, std::uint32_t count);
-  // An exchange that cannot create or take the named lock fails with its own code (true), or
-  // runs unserialised and says nothing (false, the Windows library's documented behaviour).
-  bool lockRequired;
 };
 
 // The library's process-wide lock: the system's own, so that the library needs no thread

@@ -8,10 +8,32 @@ namespace {
 const WindowsOps* g_installed = nullptr;
 
 using SystemRandomFn = std::uint8_t(TAVRO_STDCALL*)(void* buffer, std::uint32_t count);
+// The status is 0 on success; a null algorithm with this flag means the system's preferred one.
+using GenRandomFn = std::int32_t(TAVRO_STDCALL*)(void* algorithm, std::uint8_t* buffer,
+                                                 std::uint32_t count, std::uint32_t flags);
+constexpr std::uint32_t kSystemPreferredGenerator = 0x00000002;
+
+// An entry point bound by name, with the OS generation it was bound in (0: never).
+struct BoundEntry {
+  EntryPoint entry = nullptr;
+  std::uint32_t generation = 0;
+};
 
 // Written without a lock: concurrent first calls all store the same values.
-EntryPoint g_systemRandom = nullptr;
-std::uint32_t g_boundGeneration = 0;  // 0: never looked up
+BoundEntry g_systemRandom;
+BoundEntry g_genRandom;
+
+// A missing entry point is looked up again on the next call. The module stays loaded for the
+// life of the process.
+EntryPoint Bind(BoundEntry& bound, const char* module, const char* name) {
+  if (bound.entry == nullptr || bound.generation != Generation()) {
+    const WindowsOps& ops = WindowsOs();
+    const Module loaded = ops.loadSystemModule(module);
+    bound.entry = loaded != 0 ? ops.findEntry(loaded, name) : nullptr;
+    bound.generation = Generation();
+  }
+  return bound.entry;
+}
 
 }  // namespace
 
@@ -29,15 +51,18 @@ void InstallWindowsOs(const WindowsOps* ops) {
 }
 
 bool RandomFromAdvapi(std::uint8_t* buffer, std::uint32_t count) {
-  if (g_systemRandom == nullptr || g_boundGeneration != Generation()) {
-    const WindowsOps& ops = WindowsOs();
-    // The module stays loaded for the life of the process.
-    const Module advapi = ops.loadSystemModule("ADVAPI32.DLL");
-    g_systemRandom = advapi != 0 ? ops.findEntry(advapi, "SystemFunction036") : nullptr;
-    g_boundGeneration = Generation();
-  }
-  if (g_systemRandom == nullptr) return false;
-  return reinterpret_cast<SystemRandomFn>(g_systemRandom)(buffer, count) != 0;
+  const EntryPoint entry = Bind(g_systemRandom, "ADVAPI32.DLL", "SystemFunction036");
+  return entry != nullptr && reinterpret_cast<SystemRandomFn>(entry)(buffer, count) != 0;
+}
+
+bool RandomFromBcrypt(std::uint8_t* buffer, std::uint32_t count) {
+  const EntryPoint entry = Bind(g_genRandom, "BCRYPT.DLL", "BCryptGenRandom");
+  return entry != nullptr && reinterpret_cast<GenRandomFn>(entry)(
+                                 nullptr, buffer, count, kSystemPreferredGenerator) == 0;
+}
+
+bool RandomFromSystemLibraries(std::uint8_t* buffer, std::uint32_t count) {
+  return RandomFromAdvapi(buffer, count) || RandomFromBcrypt(buffer, count);
 }
 
 }  // namespace tavro::os

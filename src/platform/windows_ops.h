@@ -54,5 +54,9 @@ const WindowsOps& NativeWindowsOs();
 // is not. Fills all count bytes and returns true, or false when there is no source or it
 // reported failure.
 bool RandomFromAdvapi(std::uint8_t* buffer, std::uint32_t count);
+// The same for BCryptGenRandom of "BCRYPT.DLL", asked for the system's preferred generator.
+bool RandomFromBcrypt(std::uint8_t* buffer, std::uint32_t count);
+// The Windows random source: the first of the two, then the second where the first fails.
+bool RandomFromSystemLibraries(std::uint8_t* buffer, std::uint32_t count);
 
 }  // namespace tavro::os

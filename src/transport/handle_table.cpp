@@ -259,4 +259,11 @@ std::int32_t AddPresentDevices(const DeviceFilter& filter,
   return listed;
 }
 
+void DiscardDevice(DeviceHandle handle) {
+  DeviceEntry* entry = Lookup(handle);
+  if (entry == nullptr || entry->state < kStateOpen) return;
+  DropSlot(entry->slot);
+  SecureWipe(*entry);
+}
+
 }  // namespace tavro

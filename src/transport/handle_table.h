@@ -57,6 +57,9 @@ RowResult TransceiveFrame(DeviceHandle handle, const std::uint8_t* request, std:
                           std::uint16_t timeout);
 // kRowDone (the row wiped, key and block too), kRowUnknownHandle or kRowNotOpen.
 RowResult CloseDevice(DeviceHandle handle);
+// Closes and wipes an open row that is not handed out, pushing nothing and clearing nothing,
+// so that the errors that made it unusable stay on the stack. Unknown or closed rows: no-op.
+void DiscardDevice(DeviceHandle handle);
 
 // Whether a row holds a keyed (or logged-in) token, one that discovery handed out.
 bool HasKeyedRows();

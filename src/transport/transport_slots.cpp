@@ -36,13 +36,24 @@ std::int32_t OpenMatchingDevices(const DeviceFilter& filter) {
   return opened;
 }
 
-std::int32_t CloseSlot(std::int32_t index) {
-  if (index < 0 || index >= kMaxDevices) return 0;
+namespace {
+
+// Whether the slot held a device, which is now closed.
+bool CloseHeld(std::int32_t index) {
+  if (index < 0 || index >= kMaxDevices) return false;
   TransportSlot& slot = Slots()[static_cast<std::size_t>(index)];
-  if (slot.state != hid::DeviceOpenState::kOpen) return 0;
+  if (slot.state != hid::DeviceOpenState::kOpen) return false;
   hid::Hid().close(slot);
-  ClearErrors();
+  return true;
+}
+
+}  // namespace
+
+std::int32_t CloseSlot(std::int32_t index) {
+  if (CloseHeld(index)) ClearErrors();
   return 0;
 }
+
+void DropSlot(std::int32_t index) { CloseHeld(index); }
 
 }  // namespace tavro

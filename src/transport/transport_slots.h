@@ -31,5 +31,7 @@ TransportSlot& MutableSlotAt(int index);
 std::int32_t OpenMatchingDevices(const DeviceFilter& filter);
 // Closes the slot's device (handle and event) if it holds one (then clears the error stack).
 std::int32_t CloseSlot(std::int32_t index);
+// The same, leaving the error stack as it is: for a device let go because of those errors.
+void DropSlot(std::int32_t index);
 
 }  // namespace tavro

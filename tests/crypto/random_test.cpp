@@ -16,6 +16,7 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,18 +34,34 @@ struct Script {
   int sleeps = 0;
   std::uint32_t lastSleep = 0;
   int loads = 0;
-  os::Module module = 0;  // what loadSystemModule answers
+  os::Module module = 0;  // what loadSystemModule answers for ADVAPI32.DLL
   int entryCalls = 0;
   std::uint32_t entryCount = 0;
   bool entryFails = false;  // the entry point zeroes the buffer and reports failure
+  // The second source, BCryptGenRandom of BCRYPT.DLL.
+  int secondLoads = 0;
+  os::Module secondModule = 0;
+  int secondCalls = 0;
+  bool secondFails = false;
+  bool secondArgumentsRight = true;  // no algorithm handle, the system's preferred generator
 };
 Script g_script;
+
+constexpr os::Module kSecondModule = 0x5678;
 
 std::uint8_t TAVRO_STDCALL FakeSystemRandom(void* buffer, std::uint32_t count) {
   ++g_script.entryCalls;
   g_script.entryCount = count;
   std::memset(buffer, g_script.entryFails ? 0x00 : 0xA5, count);
   return g_script.entryFails ? 0 : 1;
+}
+
+std::int32_t TAVRO_STDCALL FakeGenRandom(void* algorithm, std::uint8_t* buffer,
+                                         std::uint32_t count, std::uint32_t flags) {
+  ++g_script.secondCalls;
+  if (algorithm != nullptr || flags != 2) g_script.secondArgumentsRight = false;
+  std::memset(buffer, g_script.secondFails ? 0x00 : 0x3C, count);
+  return g_script.secondFails ? static_cast<std::int32_t>(0xC0000001u) : 0;
 }
 
 bool FailingOwnSource(std::uint8_t* buffer, std::uint32_t count) {
@@ -58,14 +75,22 @@ class RandomSource : public ::testing::Test {
   void SetUp() override {
     g_script = Script{};
     ops_ = os::NativeOs();
-    ops_.systemRandom = os::RandomFromAdvapi;  // bound by name, as on Windows
+    ops_.systemRandom = os::RandomFromSystemLibraries;  // bound by name, as on Windows
     windows_ = os::WindowsOps{};
     windows_.loadSystemModule = [](const char* name) {
+      if (std::strcmp(name, "BCRYPT.DLL") == 0) {
+        ++g_script.secondLoads;
+        return g_script.secondModule;
+      }
       ++g_script.loads;
       EXPECT_STREQ(name, "ADVAPI32.DLL");
       return g_script.module;
     };
     windows_.findEntry = [](os::Module module, const char* name) -> os::EntryPoint {
+      if (module == kSecondModule) {
+        EXPECT_STREQ(name, "BCryptGenRandom");
+        return reinterpret_cast<os::EntryPoint>(&FakeGenRandom);
+      }
       EXPECT_EQ(module, g_script.module);
       EXPECT_STREQ(name, "SystemFunction036");
       return reinterpret_cast<os::EntryPoint>(&FakeSystemRandom);
@@ -134,6 +159,7 @@ TEST_F(RandomSource, MissingEntryPointIsLookedUpAgainOnEveryCall) {
   GetRandomBytes(buffer.data(), buffer.size());
   EXPECT_EQ(g_script.loads, 2);
   EXPECT_EQ(g_script.entryCalls, 0);
+  EXPECT_EQ(g_script.secondLoads, 2);
 }
 
 TEST_F(RandomSource, BoundEntryPointFillsTheBufferAndStaysBound) {
@@ -147,6 +173,44 @@ TEST_F(RandomSource, BoundEntryPointFillsTheBufferAndStaysBound) {
   EXPECT_EQ(g_script.entryCount, 9u);
   EXPECT_EQ(g_script.tickReads, 0u);
   EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](auto b) { return b == 0xA5; }));
+  EXPECT_EQ(g_script.secondLoads, 0) << "the second source was loaded while the first worked";
+}
+
+// When the first source is missing or fails, the second fills the buffer; only when both
+// fail does the tick count.
+TEST_F(RandomSource, TheSecondSystemSourceStandsInForAFailingFirst) {
+  const std::array<std::uint8_t, 5> kFallback{0xEF, 0xE6, 0xE3, 0x22, 0xC9};  // t0 0x89ABCDEF
+  const std::array<std::uint8_t, 5> kSecond{0x3C, 0x3C, 0x3C, 0x3C, 0x3C};
+  struct Case {
+    const char* name;
+    os::Module first;
+    bool firstFails;
+    os::Module second;
+    bool secondFails;
+    std::array<std::uint8_t, 5> bytes;
+  };
+  const Case kCases[] = {
+      {"first fails, second works", 0x1234, true, kSecondModule, false, kSecond},
+      {"first missing, second works", 0, false, kSecondModule, false, kSecond},
+      {"both fail", 0x1234, true, kSecondModule, true, kFallback},
+      {"first fails, second missing", 0x1234, true, 0, false, kFallback},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    g_script = Script{};
+    g_script.module = c.first;
+    g_script.entryFails = c.firstFails;
+    g_script.secondModule = c.second;
+    g_script.secondFails = c.secondFails;
+    g_script.ticks = {0x89ABCDEFu, 0x89ABCDF0u};
+    os::InstallOs(&ops_);  // a new generation: both entry points are looked up again
+    std::array<std::uint8_t, 5> buffer{};
+    EXPECT_EQ(GetRandomBytes(buffer.data(), 5), 0);
+    EXPECT_EQ(buffer, c.bytes);
+    EXPECT_EQ(g_script.secondCalls, c.second != 0 ? 1 : 0);
+    EXPECT_TRUE(g_script.secondArgumentsRight);
+    EXPECT_EQ(g_script.tickReads, c.bytes == kFallback ? 2u : 0u);
+  }
 }
 
 // A source that exists but fails leaves nothing usable: the fallback fills the buffer, as
@@ -213,29 +277,74 @@ bool RefuseGetrandom() {
 }
 
 // In a child, so that the filter stays there. Its exit status says what it saw.
-enum ChildVerdict { kFellBack = 0, kNoFilter = 2, kFailureHidden = 3, kFallbackUnused = 4 };
+enum ChildVerdict {
+  kAsExpected = 0,
+  kNoFilter = 2,
+  kWrongSourceVerdict = 3,  // the system source said it worked when it could not, or not
+  kWrongFill = 4,           // the tick count was used when it should not have been, or not
+  kNoLimit = 5,
+};
 
-TEST(RandomSourceNative, AFailingGetrandomFallsBackToTheTickCount) {
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (!RefuseGetrandom()) _exit(kNoFilter);
-    std::array<std::uint8_t, 16> bytes{};
-    if (os::NativeOs().systemRandom(bytes.data(), bytes.size())) _exit(kFailureHidden);
-    os::Ops watched = os::NativeOs();
-    watched.tickCount = [] {
-      ++g_nativeTickReads;
-      return os::NativeOs().tickCount();
-    };
-    os::InstallOs(&watched);
-    GetRandomBytes(bytes.data(), bytes.size());
-    _exit(g_nativeTickReads >= 2 ? kFellBack : kFallbackUnused);
+// With getrandom refused, /dev/urandom stands in; with no descriptor to open it on either,
+// the system source reports failure and the tick count fills the buffer.
+TEST(RandomSourceNative, AFailingGetrandomFallsBackToTheDeviceNodeThenTheTickCount) {
+  for (const bool descriptors : {true, false}) {
+    SCOPED_TRACE(descriptors ? "device node open" : "no descriptors");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (!RefuseGetrandom()) _exit(kNoFilter);
+      const rlimit none{0, 0};
+      if (!descriptors && setrlimit(RLIMIT_NOFILE, &none) != 0) _exit(kNoLimit);
+      std::array<std::uint8_t, 16> bytes{};
+      if (os::NativeOs().systemRandom(bytes.data(), bytes.size()) != descriptors)
+        _exit(kWrongSourceVerdict);
+      const std::array<std::uint8_t, 16> zero{};
+      if (descriptors && bytes == zero) _exit(kWrongFill);
+      os::Ops watched = os::NativeOs();
+      watched.tickCount = [] {
+        ++g_nativeTickReads;
+        return os::NativeOs().tickCount();
+      };
+      os::InstallOs(&watched);
+      GetRandomBytes(bytes.data(), bytes.size());
+      _exit((g_nativeTickReads >= 2) != descriptors ? kAsExpected : kWrongFill);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == kNoFilter)
+      GTEST_SKIP() << "no system-call filter can be installed here";
+    EXPECT_EQ(WEXITSTATUS(status), kAsExpected);
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == kNoFilter) GTEST_SKIP() << "no system-call filter can be installed here";
-  EXPECT_EQ(WEXITSTATUS(status), kFellBack);
+}
+#endif
+
+#if defined(_WIN32)
+// With SystemFunction036 out of reach, the system's BCryptGenRandom fills the buffer, not the
+// tick count.
+TEST(RandomSourceNative, BCryptGenRandomStandsInForAMissingFirstSource) {
+  os::WindowsOps withoutFirst = os::NativeWindowsOs();
+  withoutFirst.loadSystemModule = [](const char* name) -> os::Module {
+    return std::strcmp(name, "ADVAPI32.DLL") == 0 ? 0
+                                                  : os::NativeWindowsOs().loadSystemModule(name);
+  };
+  os::Ops watched = os::NativeOs();
+  watched.tickCount = [] {
+    ++g_nativeTickReads;
+    return os::NativeOs().tickCount();
+  };
+  g_nativeTickReads = 0;
+  os::InstallWindowsOs(&withoutFirst);
+  os::InstallOs(&watched);
+  std::array<std::uint8_t, 32> first{};
+  std::array<std::uint8_t, 32> second{};
+  GetRandomBytes(first.data(), first.size());
+  GetRandomBytes(second.data(), second.size());
+  os::InstallOs(nullptr);
+  os::InstallWindowsOs(nullptr);
+  EXPECT_EQ(g_nativeTickReads, 0);
+  EXPECT_NE(first, second);
 }
 #endif
 

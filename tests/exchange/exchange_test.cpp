@@ -171,11 +171,7 @@ TEST(ExchangeLock, HeldForTheWholeExchangeAndReleasedAfter) {
     int depthInside;
   };
   for (const Case c : {Case{"granted", os::LockWait::Granted, 0, 1},
-                       Case{"abandoned counts as granted", os::LockWait::Abandoned, 0, 1},
-                       Case{"failed wait runs unlocked", os::LockWait::Failed, 0, 0},
-                       Case{"no descriptor", os::LockWait::Granted, 1, 0},
-                       Case{"no access list", os::LockWait::Granted, 2, 0},
-                       Case{"no mutex", os::LockWait::Granted, 3, 0}}) {
+                       Case{"abandoned counts as granted", os::LockWait::Abandoned, 0, 1}}) {
     SCOPED_TRACE(c.name);
     ProbeSession p(c.wait, c.creationFails);
     p.token->Faults().badCrc = 2;  // three attempts under one wait
@@ -197,26 +193,26 @@ TEST(ExchangeLock, CreatedOnceAndRetriedAfterAFailedCreation) {
   EXPECT_EQ(p.machine.OpenHandleCount(sim::HandleKind::kLock), 1);
 }
 
-// A layer that requires the lock (Linux) turns every way of not holding it into a failure of
-// the exchange, with its own code and nothing sent.
-TEST(ExchangeLock, WhereTheLockIsRequiredAnExchangeWithoutItFailsAndSendsNothing) {
+// Every way of not holding the lock fails the exchange with its own code and nothing sent:
+// two processes' frames must never interleave on one token. The system's reason stays with
+// the code.
+TEST(ExchangeLock, AnExchangeWithoutTheLockFailsAndSendsNothing) {
   struct Case {
     const char* name;
     os::LockWait wait;
     int creationFails;
+    std::int32_t osError;
   };
-  for (const Case c : {Case{"failed wait", os::LockWait::Failed, 0},
-                       Case{"lock not created", os::LockWait::Granted, 3}}) {
+  for (const Case c : {Case{"failed wait", os::LockWait::Failed, 0, sim::kErrorInvalidHandle},
+                       Case{"no descriptor", os::LockWait::Granted, 1, sim::kErrorAccessDenied},
+                       Case{"no access list", os::LockWait::Granted, 2, sim::kErrorAccessDenied},
+                       Case{"no mutex", os::LockWait::Granted, 3, sim::kErrorAccessDenied}}) {
     SCOPED_TRACE(c.name);
     ProbeSession p(c.wait, c.creationFails);
-    os::Ops ops = os::Os();
-    ops.lockRequired = true;
-    os::InstallOs(&ops);
-    OpenDevices(kTokenFilter);  // through the new table
-    p.handle = HandleAt(0);
     ClearErrors();
     EXPECT_EQ(p.Handshake(), kExchangeLockUnavailable);
     EXPECT_EQ(ErrorCodes(), (std::vector<std::int32_t>{kErrorExchangeLock}));
+    EXPECT_EQ(SavedOsError(), c.osError);
     EXPECT_TRUE(p.probe->depths.empty()) << "a frame went out without the lock";
     EXPECT_EQ(p.machine.LockDepth(kExchangeLockName), 0);
   }

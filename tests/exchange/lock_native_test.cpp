@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "errors/error_codes.h"
+#include "lock_file_probe.h"
 #include "platform/linux/named_lock.h"
 #include "../token/token_session.h"
 
@@ -57,7 +58,6 @@ struct NativeLockMachine {
     ops.createNamedLock = os::NativeOs().createNamedLock;
     ops.waitLock = os::NativeOs().waitLock;
     ops.releaseLock = os::NativeOs().releaseLock;
-    ops.lockRequired = os::NativeOs().lockRequired;
     os::InstallOs(&ops);
   }
   ~NativeLockMachine() { os::InstallOs(previous); }
@@ -141,7 +141,9 @@ TEST(ExchangeLockNative, TwoProcessesNeverOverlapInsideAnExchange) {
   ::munmap(page, sizeof(Shared));
 }
 
-TEST(ExchangeLockNative, KilledHolderIsAbandonedNotBlocking) {
+// The kernel frees a killed holder's lock; the waiter is granted it as if it had been released
+// (nothing in the file tells the two apart).
+TEST(ExchangeLockNative, KilledHolderDoesNotBlock) {
   const char* name = "Global\\TavroMgr-lock-test";
   const os::Ops& native = os::NativeOs();
   int ready[2];
@@ -166,7 +168,7 @@ TEST(ExchangeLockNative, KilledHolderIsAbandonedNotBlocking) {
   ::kill(holder, SIGKILL);
   int status = 0;
   ASSERT_EQ(::waitpid(holder, &status, 0), holder);
-  EXPECT_EQ(waiter.Outcome(), os::LockWait::Abandoned);
+  EXPECT_EQ(waiter.Outcome(), os::LockWait::Granted);
   native.releaseLock(lock);
   EXPECT_EQ(native.waitLock(lock), os::LockWait::Granted);  // released properly this time
   native.releaseLock(lock);
@@ -279,7 +281,7 @@ TEST(ExchangeLockNative, KilledHolderWithAForkedChildFreesTheLock) {
   const bool granted = waiter.GrantedWithin(std::chrono::seconds(10));
   ::kill(child, SIGKILL);  // lets a waiter in that the child's copies kept out
   EXPECT_TRUE(granted) << "the holder's child kept the lock after the holder was killed";
-  EXPECT_EQ(waiter.Outcome(), os::LockWait::Abandoned);
+  EXPECT_EQ(waiter.Outcome(), os::LockWait::Granted);
   native.releaseLock(lock);
   ::close(ready[0]);
   ::close(ready[1]);
@@ -361,8 +363,7 @@ TEST(ExchangeLockNative, LockFileRemovedWhileHeldIsMadeAfresh) {
   ASSERT_TRUE(std::filesystem::remove(files.path));
   ASSERT_EQ(::write(release[1], &byte, 1), 1);
   EXPECT_EQ(waiter.Outcome(), os::LockWait::Granted);
-  EXPECT_EQ(FileText(files.path), std::to_string(::getpid()) + "\n")
-      << "the lock was taken on the removed file";
+  EXPECT_EQ(LockHolderOf(files.path), ::getpid()) << "the lock was taken on the removed file";
   EXPECT_EQ(Permissions(files.path), 0666u);
   native.releaseLock(lock);
   int status = 0;
@@ -410,6 +411,27 @@ TEST(ExchangeLockNative, PlantedLinksAndSpecialFilesAreRefused) {
   }
 }
 
+// A file of one name at the lock's path that the lock did not make itself (the last step of a
+// hard-link race leaves one there: a link to somebody's file, then the original name removed)
+// is locked as it is: never emptied, written or widened, whoever owns it.
+TEST(ExchangeLockNative, AFileItDidNotCreateIsNeitherWrittenNorWidened) {
+  for (const mode_t mode : {0600u, 0644u, 0666u}) {
+    SCOPED_TRACE(mode);
+    OwnLockFiles files("not-created");
+    std::ofstream(files.target) << "not the lock's";
+    ASSERT_EQ(::chmod(files.target.c_str(), mode), 0);
+    ASSERT_EQ(::link(files.target.c_str(), files.path.c_str()), 0);
+    ASSERT_EQ(::unlink(files.target.c_str()), 0);
+    const os::Ops& native = os::NativeOs();
+    os::Handle lock = 0;
+    ASSERT_EQ(native.createNamedLock(files.name.c_str(), &lock), 0);
+    ASSERT_EQ(native.waitLock(lock), os::LockWait::Granted);
+    native.releaseLock(lock);
+    EXPECT_EQ(FileText(files.path), "not the lock's");
+    EXPECT_EQ(Permissions(files.path), mode);
+  }
+}
+
 // Every account must be able to open the lock file, whatever the creator's umask, and the
 // creator's umask stays as it was.
 TEST(ExchangeLockNative, LockFileIsOpenToEveryAccountAndTheUmaskIsLeftAlone) {
@@ -440,7 +462,6 @@ TEST(ExchangeLockNative, AnExchangeThatCannotCreateTheLockFailsAndSendsNothing) 
   ops.createNamedLock = CreatePlantedLock;
   ops.waitLock = os::NativeOs().waitLock;
   ops.releaseLock = os::NativeOs().releaseLock;
-  ops.lockRequired = os::NativeOs().lockRequired;
   os::InstallOs(&ops);
   // Another OS table: the token is opened again through it.
   OpenDevices(kTokenFilter);

@@ -157,6 +157,36 @@ TEST_F(HidrawCases, WhatAWalkSkips) {
   }
 }
 
+// Another device plugged in under the node's number after sysfs was read: the opened node
+// names other identifiers, so it is closed again and never gets a request.
+TEST_F(HidrawCases, ANodeNamingOtherIdentifiersThanSysfsIsClosedAndSkipped) {
+  struct Case {
+    const char* name;
+    Script script;
+  };
+  const Case cases[] = {
+      {"another vendor", Script{.rawInfoVendor = 0x046D}},
+      {"another product", Script{.rawInfoProduct = 0xC52B}},
+      {"both", Script{.rawInfoVendor = 0x046D, .rawInfoProduct = 0xC52B}},
+  };
+  ASSERT_TRUE(bus->Add(0, {}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(bus->Add(1, {}));
+    bus->SetScript(1, c.script);
+    EXPECT_EQ(OpenMatchingDevices(kTokenFilter), 1);
+    EXPECT_EQ(OpenedNodes(1), std::vector<std::string>{"hidraw0"});
+    const hid::WalkNotes& notes = hid::LastWalkNotes();
+    ASSERT_EQ(notes.count, 2);
+    EXPECT_EQ(notes.notes[1].finding, hid::NodeFinding::kOtherDevice);
+    EXPECT_EQ(notes.notes[1].systemError, ENODEV);
+    EXPECT_EQ(bus->Stats(1).opens, 1u) << "the node was not looked at";
+    EXPECT_EQ(bus->Stats(1).openFiles, 0u) << "the node was left open";
+    EXPECT_EQ(bus->Stats(1).writes, 0u);
+    ASSERT_TRUE(bus->Unplug(1));  // the next Add starts a fresh device and counters
+  }
+}
+
 // Without sysfs's copy of the report descriptor, the node is asked for it.
 TEST_F(HidrawCases, TheDescriptorComesFromTheNodeWhenSysfsLacksIt) {
   ASSERT_TRUE(bus->Add(0, DeviceSpec{.descriptor = Descriptor::kNumbered}));

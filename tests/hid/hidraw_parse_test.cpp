@@ -32,7 +32,8 @@ TEST(HidrawUevent, DevNameMustStayUnderTheDeviceRoot) {
   EXPECT_EQ(ParseDevName("MAJOR=245\nMINOR=3\nDEVNAME=hidraw3\n"), "hidraw3");
   EXPECT_EQ(ParseDevName("DEVNAME=usb/hidraw3"), "usb/hidraw3");
   for (const char* text : {"MAJOR=245\n", "DEVNAME=\n", "DEVNAME=/etc/passwd\n", "DEVNAME=../x\n",
-                           "DEVNAME=a/../../x\n", "DEVNAME=a//b\n", "DEVNAME=./hidraw3\n"})
+                           "DEVNAME=a/../../x\n", "DEVNAME=a//b\n", "DEVNAME=./hidraw3\n",
+                           "DEVNAME=hidraw3/\n", "DEVNAME=usb/\n"})
     EXPECT_EQ(ParseDevName(text), "") << text;
 }
 
@@ -89,6 +90,27 @@ TEST(ReportDescriptor, ItemsRunningPastTheEndAreRefused) {
   ReportLayout layout;
   EXPECT_TRUE(ParseReportDescriptor({}, &layout));
   EXPECT_FALSE(layout.numbered);
+}
+
+// A report whose byte count would not fit the layout is refused, not cut to its low bits.
+TEST(ReportDescriptor, ReportsTooWideToCountAreRefused) {
+  // report size 0xFFFFFFFF bits, count 0xFFFFFFFF: one input item
+  const std::vector<std::uint8_t> oneItem{0x77, 0xFF, 0xFF, 0xFF, 0xFF,
+                                          0x97, 0xFF, 0xFF, 0xFF, 0xFF, 0x81, 0x02};
+  // 8 bits x 0x80000000, twice: each fits, their sum does not
+  const std::vector<std::uint8_t> twoItems{0x75, 0x08, 0x97, 0x00, 0x00, 0x00, 0x80,
+                                           0x91, 0x02, 0x91, 0x02};
+  for (const std::vector<std::uint8_t>& wide : {oneItem, twoItems}) {
+    ReportLayout layout;
+    layout.inputBytes = 77;
+    EXPECT_FALSE(ParseReportDescriptor(wide, &layout)) << wide.size();
+    EXPECT_EQ(layout.inputBytes, 77u);
+  }
+  // The widest that fits: 0xFFFFFFFF bytes.
+  const std::vector<std::uint8_t> widest{0x75, 0x08, 0x97, 0xFF, 0xFF, 0xFF, 0xFF, 0x81, 0x02};
+  ReportLayout layout;
+  ASSERT_TRUE(ParseReportDescriptor(widest, &layout));
+  EXPECT_EQ(layout.inputBytes, 0xFFFFFFFFu);
 }
 
 }  // namespace

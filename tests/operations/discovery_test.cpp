@@ -57,27 +57,30 @@ TEST_F(Discovery, EachDiscoveryRefreshesHandlesAndSpendsTheOldOnes) {
   EXPECT_EQ(TavroCheckExist(fresh[0] + 1), 4);  // never handed out
 }
 
-TEST_F(Discovery, TokensFailingTheHandshakeAreNotHandedOut) {
+// A token whose handshake (request 0) or information read (request 1) fails is not handed
+// out, and its row is closed at once: its node is let go, its handle is spent, and nothing
+// more goes to it.
+class RefusedInDiscovery : public TokenBench, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RefusedInDiscovery, IsClosedAtOnce) {
   Recorder& refusing = Plug(11);
   Plug(22);
-  refusing.RefuseRequest(0, sim::kSwBadParameter);
+  refusing.RefuseRequest(GetParam(), sim::kSwBadParameter);
   const auto handles = FindAll();
   ASSERT_EQ(handles.size(), 1u);
-  // The refused token stays open, one handle below, without a key: it cannot give its caps.
+  EXPECT_EQ(machine.OpenHandleCount(sim::HandleKind::kDevice), 1)
+      << "the refused token's node is still open";
+  const std::size_t mark = refusing.sent.size();
+  EXPECT_EQ(TavroCheckExist(handles[0] - 1), 4);  // a spent handle
+  EXPECT_NE(TavroCheckSuperPin(handles[0] - 1, sim::kFactorySuperPin), 0);
   std::uint32_t low = 0, high = 0;
   std::array<std::uint32_t, 8> bytes{};
   std::array<std::uint8_t, 32> caps{};
   EXPECT_EQ(TavroGetDevCaps(handles[0] - 1, &low, caps.data(), bytes.data(), &high), 1);
-  // The super-PIN check keys an open token itself before it sends the PIN.
-  const std::size_t mark = refusing.sent.size();
-  EXPECT_EQ(TavroCheckSuperPin(handles[0] - 1, sim::kFactorySuperPin), 0);
-  const auto sent = refusing.SentSince(mark);
-  ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(sent[0].command, 0);
-  EXPECT_EQ(sent[1].command, 2);
-  EXPECT_EQ(TavroGetDevCaps(handles[0] - 1, &low, caps.data(), bytes.data(), &high), 0);
-  EXPECT_EQ(low, 11u);
+  EXPECT_TRUE(refusing.SentSince(mark).empty()) << "a request went to a closed row";
 }
+
+INSTANTIATE_TEST_SUITE_P(HandshakeOrInformation, RefusedInDiscovery, ::testing::Values(0, 1));
 
 TEST_F(Discovery, WhenNoneIsAcceptedTheLastFailureComesFirst) {
   Recorder& only = Plug(11);
@@ -168,6 +171,19 @@ TEST_F(Selection, RejectedTokensAreClosedAtOnce) {
   char text[33];
   ASSERT_EQ(TavroGetAppID(handles[0], text), 0);
   EXPECT_STREQ(text, "mine");
+}
+
+// A token whose identifier cannot be read is not handed out either, and is closed as well.
+TEST_F(Selection, TokensWhoseIdentifierCannotBeReadAreClosedAtOnce) {
+  PlugWithIds({"mine", "mine"});
+  recorders[0]->RefuseRequest(2, sim::kSwBadParameter);  // handshake, information, identifier
+  std::array<std::int32_t, 32> handles{};
+  std::int32_t count = 0;
+  ASSERT_EQ(TavroFind("mine", handles.data(), &count), 0);
+  ASSERT_EQ(count, 1);
+  EXPECT_EQ(machine.OpenHandleCount(sim::HandleKind::kDevice), 1);
+  ClearErrorRecord(handles[0]);
+  EXPECT_EQ(TavroCheckExist(handles[0] - 1), 4);
 }
 
 TEST_F(Selection, NoMatchGivesThreeWhateverCameBefore) {

@@ -14,6 +14,7 @@
 
 // After the library's headers: the system's define "interface" as a keyword.
 #include <windows.h>
+#include <aclapi.h>
 #include <setupapi.h>
 
 // The library's own records of the device-setup calls against the system's, for the width
@@ -63,7 +64,10 @@ TEST(Win32Os, ModulesAndEntryPoints) {
   EXPECT_NE(NativeWindows().findEntry(advapi, "SystemFunction036"), nullptr);
   EXPECT_EQ(NativeWindows().findEntry(advapi, "NoSuchEntryPoint"), nullptr);
   EXPECT_EQ(NativeWindows().loadSystemModule("no-such-library.dll"), 0);
-  EXPECT_EQ(Native().systemRandom, &os::RandomFromAdvapi);  // bound by name
+  const os::Module bcrypt = NativeWindows().loadSystemModule("BCRYPT.DLL");
+  ASSERT_NE(bcrypt, 0);
+  EXPECT_NE(NativeWindows().findEntry(bcrypt, "BCryptGenRandom"), nullptr);
+  EXPECT_EQ(Native().systemRandom, &os::RandomFromSystemLibraries);  // bound by name
 }
 
 // A private library is looked for beside the program only: the system's own is not one.
@@ -78,6 +82,61 @@ TEST(Win32Os, NamedLockIsCreatedWaitedAndReleased) {
   ASSERT_EQ(Native().createNamedLock("Global\\TavroMgr-os-test", &lock), 0);
   EXPECT_EQ(Native().waitLock(lock), os::LockWait::Granted);
   Native().releaseLock(lock);
+  NativeWindows().closeHandle(lock);
+}
+
+// The lock's access list lets every account wait on it and release it, and nobody (its owner
+// included, through an owner-rights entry) rewrite the list or take the lock over. Wine keeps
+// the list but does not apply owner rights, so the list itself is what is checked here.
+TEST(Win32Os, NamedLockAccessListGrantsUseAndNothingMore) {
+  const char* name = "Global\\TavroMgr-os-test-access";
+  os::Handle lock = 0;
+  ASSERT_EQ(Native().createNamedLock(name, &lock), 0);
+  HANDLE reader = OpenMutexA(READ_CONTROL, FALSE, name);
+  ASSERT_NE(reader, nullptr) << GetLastError();
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_EQ(GetSecurityInfo(reader, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                            nullptr, &dacl, nullptr, &descriptor),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  ASSERT_NE(dacl, nullptr) << "a null access list lets anyone do anything";
+
+  SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+  PSID everyone = nullptr;
+  ASSERT_TRUE(AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0,
+                                       &everyone));
+  SID_IDENTIFIER_AUTHORITY creator = SECURITY_CREATOR_SID_AUTHORITY;
+  PSID ownerRights = nullptr;
+  ASSERT_TRUE(AllocateAndInitializeSid(&creator, 1, SECURITY_CREATOR_OWNER_RIGHTS_RID, 0, 0, 0,
+                                       0, 0, 0, 0, &ownerRights));
+  constexpr DWORD kUse = SYNCHRONIZE | MUTEX_MODIFY_STATE;
+  constexpr DWORD kTakeOver = WRITE_DAC | WRITE_OWNER | DELETE | GENERIC_ALL | GENERIC_WRITE;
+  bool everyoneMayUse = false;
+  bool ownerRightsLimited = false;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    ASSERT_TRUE(GetAce(dacl, i, &ace));
+    const auto* header = static_cast<const ACE_HEADER*>(ace);
+    ASSERT_EQ(header->AceType, ACCESS_ALLOWED_ACE_TYPE) << "ACE " << i;
+    const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+    EXPECT_EQ(allowed->Mask & kTakeOver, 0u) << "ACE " << i << " mask " << allowed->Mask;
+    PSID sid = const_cast<DWORD*>(&allowed->SidStart);
+    if (EqualSid(sid, everyone) && (allowed->Mask & kUse) == kUse) everyoneMayUse = true;
+    if (EqualSid(sid, ownerRights)) ownerRightsLimited = true;
+  }
+  EXPECT_TRUE(everyoneMayUse);
+  EXPECT_TRUE(ownerRightsLimited) << "without it the owner may rewrite the list";
+  FreeSid(ownerRights);
+  FreeSid(everyone);
+  LocalFree(descriptor);
+
+  // A second creation in this process opens the same lock with the same use.
+  os::Handle again = 0;
+  ASSERT_EQ(Native().createNamedLock(name, &again), 0);
+  EXPECT_EQ(Native().waitLock(again), os::LockWait::Granted);
+  Native().releaseLock(again);
+  NativeWindows().closeHandle(again);
+  CloseHandle(reader);
   NativeWindows().closeHandle(lock);
 }
 

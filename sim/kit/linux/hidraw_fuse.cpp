@@ -222,10 +222,13 @@ void Ioctl(fuse_req_t req, fuse_ino_t, unsigned int command, void*, fuse_file_in
   }
   const DeviceSpec& spec = device.slot->spec;
   if (command == HIDIOCGRAWINFO) {
+    const Script& script = device.slot->script;
     hidraw_devinfo info{};
     info.bustype = spec.bus;
-    info.vendor = static_cast<__s16>(spec.vendor);
-    info.product = static_cast<__s16>(spec.product);
+    info.vendor =
+        static_cast<__s16>(script.rawInfoVendor != 0 ? script.rawInfoVendor : spec.vendor);
+    info.product =
+        static_cast<__s16>(script.rawInfoProduct != 0 ? script.rawInfoProduct : spec.product);
     fuse_reply_ioctl(req, 0, &info, sizeof info);
   } else if (command == HIDIOCGRDESCSIZE) {
     const int size = static_cast<int>(device.descriptor.size());

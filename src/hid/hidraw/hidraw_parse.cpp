@@ -42,9 +42,14 @@ struct Globals {
   std::uint8_t reportId = 0;
 };
 
-// Bits of the first report of one direction, summed over the main items that build it.
+// The widest report whose byte count the layout can hold.
+constexpr std::uint64_t kMaxReportBits = std::uint64_t{0xFFFFFFFF} * 8;
+
+// Bits of the first report of one direction, summed over the main items that build it. A sum
+// past what the layout can hold marks the descriptor as unusable rather than wrapping.
 struct FirstReport {
   bool seen = false;
+  bool tooWide = false;
   std::uint8_t id = 0;
   std::uint64_t bits = 0;
 
@@ -53,7 +58,13 @@ struct FirstReport {
       seen = true;
       id = g.reportId;
     }
-    if (g.reportId == id) bits += static_cast<std::uint64_t>(g.reportSize) * g.reportCount;
+    if (g.reportId != id) return;
+    const std::uint64_t more = static_cast<std::uint64_t>(g.reportSize) * g.reportCount;
+    if (more > kMaxReportBits - bits) {
+      tooWide = true;
+      return;
+    }
+    bits += more;
   }
   std::uint32_t Bytes() const { return static_cast<std::uint32_t>((bits + 7) / 8); }
 };
@@ -89,7 +100,7 @@ bool ParseHidId(std::string_view uevent, HidIdentity* identity) {
 
 std::string_view ParseDevName(std::string_view uevent) {
   std::string_view name = UeventValue(uevent, "DEVNAME");
-  if (name.empty() || name.front() == '/') return {};
+  if (name.empty() || name.front() == '/' || name.back() == '/') return {};
   std::string_view rest = name;
   while (!rest.empty()) {
     const std::size_t slash = rest.find('/');
@@ -156,6 +167,7 @@ bool ParseReportDescriptor(std::span<const std::uint8_t> descriptor, ReportLayou
       }
     }
   }
+  if (input.tooWide || output.tooWide) return false;
   layout->numbered = numbered;
   layout->inputId = input.id;
   layout->outputId = output.id;

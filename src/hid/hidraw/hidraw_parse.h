@@ -21,7 +21,7 @@ std::string_view UeventValue(std::string_view uevent, std::string_view key);
 // HID_ID=BBBB:VVVVVVVV:PPPPPPPP (hexadecimal) of the HID device's uevent.
 bool ParseHidId(std::string_view uevent, HidIdentity* identity);
 // DEVNAME of the node's own uevent, when it names a node under the device root (relative,
-// no "." or ".." component).
+// no empty, "." or ".." component).
 std::string_view ParseDevName(std::string_view uevent);
 // Whether reports are numbered, and the first input and output reports' IDs and sizes.
 // False for a descriptor whose items run past its end.

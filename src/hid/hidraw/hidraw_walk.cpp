@@ -7,6 +7,7 @@
 #include <linux/hidraw.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -140,6 +141,23 @@ int ReadLayout(int fd, const char* nodeDir, ReportLayout* layout) {
   return ParseReportDescriptor(std::span(descriptor.value, size), layout) ? 0 : EINVAL;
 }
 
+// The opened node must be the device sysfs described: between the two looks it may have been
+// unplugged and another device plugged in under the same number. 0, or the system's error
+// number; ENODEV when the node names other identifiers. A file that is not a device node
+// (the walk's stand-ins in tests) has no identifiers of its own: sysfs's stand.
+int CheckIdentity(int fd, const HidIdentity& id) {
+  hidraw_devinfo info{};
+  if (::ioctl(fd, HIDIOCGRAWINFO, &info) != 0) {
+    const int error = errno;
+    struct stat st {};
+    const bool plainFile = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    return error == ENOTTY && plainFile ? 0 : error;
+  }
+  const bool same = static_cast<std::uint16_t>(info.vendor) == id.vendor &&
+                    static_cast<std::uint16_t>(info.product) == id.product;
+  return same ? 0 : ENODEV;
+}
+
 }  // namespace
 
 int OpenMatching(const DeviceFilter& filter, std::span<Device> devices) {
@@ -201,6 +219,11 @@ int OpenMatching(const DeviceFilter& filter, std::span<Device> devices) {
       Note(note,
            error == EACCES || error == EPERM ? NodeFinding::kOpenDenied : NodeFinding::kOpenFailed,
            error);
+      continue;
+    }
+    if (const int error = CheckIdentity(fd, id); error != 0) {
+      Note(note, NodeFinding::kOtherDevice, error);
+      ::close(fd);
       continue;
     }
     ReportLayout layout;

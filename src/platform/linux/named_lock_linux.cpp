@@ -2,12 +2,15 @@
 // is a POSIX record lock: it belongs to the process, not to the open file, so a forked child
 // neither inherits it nor keeps it alive, and the kernel drops it the moment its holder dies.
 // Threads of one process share such a lock, so each named lock also has a mutex for them.
-// While it holds the lock, a process writes its id into the file: an id found there on entry
-// means the last holder ended without releasing (abandoned).
+// Since the kernel frees a dead holder's lock, the next waiter is simply granted it; nothing is
+// ever written into the file to tell an abandoned lock from a released one.
 //
-// The file is shared by every account, in a directory every account may write to, so it is
-// opened without following links, must be a plain file with no second name, and is made
-// readable and writable for all with fchmod (the process umask is never touched).
+// The file is shared by every account, in a sticky directory every account may write to. It
+// may belong to root (installed with the package) or to whichever account came first. So an
+// existing file is opened as it is, without O_CREAT (which the kernel refuses for another
+// account's file there under fs.protected_regular), never followed through a link, never
+// truncated, written or given another mode. Only a file this process has just made with
+// O_EXCL is opened to every account with fchmod (the process umask is never touched).
 #include "platform/linux/named_lock.h"
 
 #include <errno.h>
@@ -27,7 +30,8 @@ namespace {
 constexpr std::array<const char*, 2> kLockDirectories{"/run/lock", "/tmp"};
 constexpr mode_t kLockFileMode = 0666;
 constexpr std::size_t kMaxNamedLocks = 16;
-constexpr std::size_t kHolderMarkSize = 16;
+// Open-or-create rounds when other processes keep making and removing the file in between.
+constexpr int kOpenRounds = 8;
 
 struct NamedLock {
   std::array<char, kMaxNamedLockPath> path{};
@@ -57,29 +61,39 @@ const char* LockDirectory() {
   return kLockDirectories.back();
 }
 
-// -1 with errno set when the path holds anything but a plain file of one name.
+constexpr int kOpenFlags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+// The lock file at `path`: the one there, else a new one. -1 with errno set when the path
+// holds anything but a plain file of one name, or a file this account may not open.
 int OpenLockFile(const char* path) {
-  const int fd = ::open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
-                        kLockFileMode);
-  if (fd < 0) return -1;
-  struct stat st {};
-  int error = 0;
-  if (::fstat(fd, &st) != 0) {
-    error = errno;
-  } else if (!S_ISREG(st.st_mode)) {
-    error = EINVAL;
-  } else if (st.st_nlink != 1) {
-    error = EMLINK;  // a hard link to somebody's file
-  } else if (st.st_uid == ::geteuid() && (st.st_mode & 07777) != kLockFileMode &&
-             ::fchmod(fd, kLockFileMode) != 0) {
-    error = errno;
-  }
-  if (error != 0) {
+  for (int round = 0; round < kOpenRounds; ++round) {
+    bool created = false;
+    int fd = ::open(path, kOpenFlags);
+    if (fd < 0 && errno == ENOENT) {
+      fd = ::open(path, kOpenFlags | O_CREAT | O_EXCL, kLockFileMode);
+      if (fd < 0 && errno == EEXIST) continue;  // another process made it in between
+      created = fd >= 0;
+    }
+    if (fd < 0) return -1;
+    struct stat st {};
+    int error = 0;
+    if (::fstat(fd, &st) != 0) {
+      error = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+      error = EINVAL;
+    } else if (st.st_nlink != 1) {
+      error = EMLINK;  // a hard link to somebody's file
+    } else if (created && (st.st_mode & 07777) != kLockFileMode &&
+               ::fchmod(fd, kLockFileMode) != 0) {
+      error = errno;
+    }
+    if (error == 0) return fd;
     ::close(fd);
     errno = error;
     return -1;
   }
-  return fd;
+  errno = EEXIST;
+  return -1;
 }
 
 bool SameFile(int fd, const char* path) {
@@ -109,7 +123,9 @@ bool LockCurrentFile(NamedLock& named) {
     if (SameFile(named.fd, named.path.data())) return true;
     const int fd = OpenLockFile(named.path.data());
     if (fd < 0) {
+      const int error = errno;  // why the new file could not be had, for the caller
       SetRecordLock(named.fd, F_UNLCK);
+      errno = error;
       return false;
     }
     ::close(named.fd);  // drops only the lock on the file that is gone
@@ -183,22 +199,12 @@ LockWait WaitNamedLock(Handle lock) {
     errno = error;
     return LockWait::Failed;
   }
-  std::array<char, kHolderMarkSize> holder{};
-  const bool abandoned = ::pread(named->fd, holder.data(), holder.size(), 0) > 0;
-  const int length = std::snprintf(holder.data(), holder.size(), "%d\n", static_cast<int>(::getpid()));
-  if (::ftruncate(named->fd, 0) != 0 ||
-      ::pwrite(named->fd, holder.data(), static_cast<std::size_t>(length), 0) != length) {
-    // Without the mark a later abandonment goes unnoticed; the lock itself still holds.
-  }
-  return abandoned ? LockWait::Abandoned : LockWait::Granted;
+  return LockWait::Granted;
 }
 
 void ReleaseNamedLock(Handle lock) {
   NamedLock* named = FromHandle(lock);
   if (named == nullptr) return;
-  if (::ftruncate(named->fd, 0) != 0) {
-    // The next holder will see the lock as abandoned; it is granted all the same.
-  }
   SetRecordLock(named->fd, F_UNLCK);
   pthread_mutex_unlock(&named->threads);
 }

@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The native Linux layer: the common primitives only. HID devices are reached through the
-// hidraw backend (hid/hidraw/). Random bytes come from getrandom.
+// hidraw backend (hid/hidraw/). Random bytes come from getrandom, or from /dev/urandom where
+// that fails.
 #include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
 #include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstring>
-#include <mutex>
 
 #include "platform/os.h"
 #include "platform/linux/named_lock.h"
@@ -16,8 +20,8 @@ namespace tavro::os {
 namespace {
 
 // Blocks until the kernel's pool is ready; false when getrandom fails (a kernel without it,
-// or a filter that refuses it), so the caller falls back.
-bool SystemRandom(std::uint8_t* buffer, std::uint32_t count) {
+// or a filter that refuses it).
+bool FromGetrandom(std::uint8_t* buffer, std::uint32_t count) {
   while (count > 0) {
     ssize_t n = getrandom(buffer, count, 0);
     if (n < 0) {
@@ -28,6 +32,35 @@ bool SystemRandom(std::uint8_t* buffer, std::uint32_t count) {
     count -= static_cast<std::uint32_t>(n);
   }
   return true;
+}
+
+// The kernel's pool through its device node: only the real one, a character device 1:9.
+constexpr unsigned kRandomMajor = 1;
+constexpr unsigned kUrandomMinor = 9;
+
+bool FromUrandom(std::uint8_t* buffer, std::uint32_t count) {
+  const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool whole = ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) == kRandomMajor &&
+               minor(st.st_rdev) == kUrandomMinor;
+  while (whole && count > 0) {
+    const ssize_t n = ::read(fd, buffer, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      whole = false;
+      break;
+    }
+    buffer += n;
+    count -= static_cast<std::uint32_t>(n);
+  }
+  ::close(fd);
+  return whole;
+}
+
+// getrandom, then the device node; false when both fail, so the caller falls back.
+bool SystemRandom(std::uint8_t* buffer, std::uint32_t count) {
+  return FromGetrandom(buffer, count) || FromUrandom(buffer, count);
 }
 
 LocalTime GetLocalTime() {
@@ -57,14 +90,21 @@ constexpr Ops kLinuxOps{
     .sleepMs = SleepMs,
     .lastError = LastError,
     .systemRandom = SystemRandom,
-    .lockRequired = true,
 };
-std::mutex g_libraryLock;
+pthread_mutex_t g_libraryLock = PTHREAD_MUTEX_INITIALIZER;
+
+// A fork waits until no other thread is inside the library, so that the child gets whole
+// tables and a free lock rather than one held by a thread it does not have.
+void HoldForFork() { pthread_mutex_lock(&g_libraryLock); }
+void ReleaseInParent() { pthread_mutex_unlock(&g_libraryLock); }
+void FreshInChild() { pthread_mutex_init(&g_libraryLock, nullptr); }
+[[maybe_unused]] const bool g_forkHandled =
+    pthread_atfork(HoldForFork, ReleaseInParent, FreshInChild) == 0;
 
 }  // namespace
 
-void LockLibrary() { g_libraryLock.lock(); }
-void UnlockLibrary() { g_libraryLock.unlock(); }
+void LockLibrary() { pthread_mutex_lock(&g_libraryLock); }
+void UnlockLibrary() { pthread_mutex_unlock(&g_libraryLock); }
 
 const Ops& NativeOs() { return kLinuxOps; }
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The native Windows layer: the common primitives, and the table of the Windows HID backend.
 #include <windows.h>
+// After windows.h, which it needs.
+#include <sddl.h>
 
 #include <array>
 #include <cstring>
@@ -176,14 +178,27 @@ void CancelTransfers(Handle file, IoRecord* io) {
   SetLastError(error);
 }
 
-// A null access list: every account on the machine may use the lock.
+// Every account, and the creator as owner too, may wait on the lock, release it and read its
+// access list, and nothing more: nobody can rewrite the list or take the lock over to shut the
+// others out. Opening asks only for waiting and releasing, so that it works for every account.
+constexpr DWORD kLockUse = SYNCHRONIZE | MUTEX_MODIFY_STATE;
+constexpr DWORD kLockRights = kLockUse | READ_CONTROL;
+constexpr char kLockAccess[] = "D:P(A;;0x00120001;;;WD)(A;;0x00120001;;;OW)";
+static_assert(kLockRights == 0x00120001);
+
 int CreateNamedLock(const char* name, Handle* lock) {
-  SECURITY_DESCRIPTOR descriptor;
-  if (!InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION)) return 1;
-  if (!SetSecurityDescriptorDacl(&descriptor, TRUE, nullptr, FALSE)) return 2;
-  SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor, FALSE};
-  HANDLE mutex = CreateMutexA(&attributes, FALSE, name);
-  if (mutex == nullptr) return 3;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(kLockAccess, SDDL_REVISION_1,
+                                                            &descriptor, nullptr))
+    return 2;
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+  HANDLE mutex = CreateMutexExA(&attributes, name, 0, kLockUse);
+  const DWORD error = GetLastError();
+  LocalFree(descriptor);
+  if (mutex == nullptr) {
+    SetLastError(error);  // access denied, say: kept for the caller's error record
+    return 3;
+  }
   *lock = FromHandle(mutex);
   return 0;
 }
@@ -219,8 +234,7 @@ constexpr Ops kWin32Ops{
     .tickCount = TickCount,
     .sleepMs = SleepMs,
     .lastError = LastError,
-    .systemRandom = RandomFromAdvapi,
-    .lockRequired = false,
+    .systemRandom = RandomFromSystemLibraries,
 };
 
 constexpr WindowsOps kWindowsOps{
