@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Our primitives beside the reference library; prints ours/reference for each pair.
 #include <benchmark/benchmark.h>
 #include <openssl/des.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The cipher work of one frame exchange (key set-up, 66 blocks enciphered, 66 deciphered),
 // bitsliced beside table-driven, in the same binary. Plain (no benchmark library) so that it
 // also builds for 32-bit Windows and runs under Wine:

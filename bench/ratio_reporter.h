@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A console reporter that remembers each benchmark's CPU time per iteration, so a run can
 // end with ratios of ours to the reference.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Hostile answer frames reaching the frame exchange from a token on the simulated machine.
 //
 // Input: a control byte, the expected output length (2 bytes, LE), the command's low byte,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What the harnesses promise about each input, checked in release builds too.
 #pragma once
 

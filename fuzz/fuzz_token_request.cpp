@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Hostile request frames reaching the software token.
 //
 // Input: a sequence of requests, each a control byte, a length byte L and then the request's

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* TavroMgr: USB security tokens of the Tavro family, for C and C++.
  *
  * Every argument and every result is 32 bits wide. Functions return a signed 32-bit result

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Shared inside the simulated machine: the steps its OS table and libraries run on the live
 // machine's state.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The simulated machine's "hid.dll", "SetupApi.dll" and "ADVAPI32.DLL": entry points of the
 // bound types, working on the virtual devices. They check the record sizes and arguments the
 // way the library is meant to pass them, so a caller that passes others finds nothing.

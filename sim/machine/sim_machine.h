@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A simulated Windows machine for tests and the tool: its OS layer, its system libraries
 // ("hid.dll", "SetupApi.dll", "ADVAPI32.DLL"), virtual HID devices driven by device models,
 // a virtual clock, seedable random bytes, named locks, and a fault hook wherever the real

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The simulated machine's OS layer: kernel objects, transfers, locks and time, all virtual.
 #include <algorithm>
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The software token's command handlers: one per command code, each checking its parameters,
 // its lengths and the session's rights before it touches anything.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A token in software: frame in, frame out, with the same frame protocol and command set as a
 // hardware token, and optionally a store file that keeps its lasting data across restarts.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Two-key Triple-DES, bitsliced: up to 128 blocks side by side, bit i of every block in one
 // 128-bit word, so the cipher is a fixed sequence of AND, OR, XOR and NOT over whole words. The
 // S-boxes are gate networks, the permutations and the key schedule are fixed choices of words,

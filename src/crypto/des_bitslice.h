@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Pieces of the bitsliced DES: the word type, the published permutations as index tables, the
 // key schedule as fixed selections of key-bit words, and one round.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // One token command as the operations fill it in, and the results of exchanging it.
 #pragma once
 

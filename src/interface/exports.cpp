@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The twenty exported functions. Each holds the library lock for the whole call, refuses
 // missing memory, runs one device operation and forms its result.
 #include <mutex>

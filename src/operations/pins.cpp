@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The super PIN, the user PIN and its credential, login and logout.
 #include <array>
 #include <cstdint>

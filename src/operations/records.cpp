@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Token records, the four data files built on them, and the memory area.
 #include <cstdint>
 

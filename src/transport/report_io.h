@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // One request report out and one answer report in, each wait bounded.
 #pragma once
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* A customer's program: built against tavromgr.h and the library only (TavroMgr.dll and its
  * import library, or libtavromgr.so), run against the virtual-token kit. Its arguments are
  * steps, run in order; the first step that does not hold ends the run with status 1.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* A library planted where a program must never load it from (the current directory, a folder
  * on PATH) under the name of a private HID library. It has no entry points of its own; when it
  * is loaded it leaves a file beside itself, its own name with ".ran" added, as evidence. */

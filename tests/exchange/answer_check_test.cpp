@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The answer check on its own: no machine, no token. One good answer, then one fault at a time
 // (and two at once, to see which check speaks first).
 #include <gmock/gmock.h>

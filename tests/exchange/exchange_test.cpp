@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The exchange around the attempts: tags from the local time, the retry rule and the lock.
 #include "exchange/command.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // One attempt of one command against a software token on a simulated machine: the frame as it
 // leaves, the key its tag selects, and every way an answer can fail its checks.
 #include "exchange/attempt.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The exchange lock across real processes on Linux: forked processes that each run exchanges
 // against their own simulated token never overlap inside an exchange; a holder killed while it
 // holds the lock lets the next waiter in as soon as it is gone, even when a child it forked

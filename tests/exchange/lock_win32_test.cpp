@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The exchange lock across two Windows processes: a second process holds the named mutex, and
 // this one is let in only when that process releases it or is terminated while holding it.
 #include <windows.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The library over virtual hidraw devices (FUSE nodes beside a fake sysfs tree): what a walk
 // finds, and what one command makes of each way a device can behave.
 #include <errno.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The hidraw walk over a fake sysfs tree in a temporary folder; the device nodes are plain
 // files, which is all a walk needs of them (it opens them and reads nothing from them).
 #include <fcntl.h>

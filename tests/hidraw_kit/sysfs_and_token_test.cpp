@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The fake sysfs tree a hidraw walk reads, its oddities, and a whole token exchange through
 // a node.
 #include <gtest/gtest.h>

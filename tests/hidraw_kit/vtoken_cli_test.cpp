@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // tavro-vtoken as its users run it: a server in the background, commands from the shell, a
 // client program on the nodes it serves.
 #include <spawn.h>

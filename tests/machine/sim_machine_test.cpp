@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The simulated machine itself: what other tests rely on beyond the transport.
 #include "machine/sim_machine.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Finding tokens, selecting them by application identifier, presence and capabilities.
 #include <algorithm>
 #include <string>

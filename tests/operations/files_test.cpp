@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Data files, the memory area and the application identifier.
 #include <numeric>
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The unique identifier, the indicator, and the two result conventions side by side.
 #include <cstring>
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Missing memory is refused with code 2 before anything is sent.
 #include <functional>
 

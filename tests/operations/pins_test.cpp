@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Logging in and out, and changing both PINs.
 #include <string>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Following tokens: listing without a session, the presence counter, adding discovery, the
 // error record and the version, on the simulated machine.
 #include <algorithm>

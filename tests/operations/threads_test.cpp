@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Calls from several threads at once run one after the other and each sees its own result.
 #include <atomic>
 #include <thread>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A simulated machine with software tokens behind recorders, driven only through the public
 // header. Each recorder keeps every request its token deciphered, and can make the token
 // refuse a chosen request with a status word.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The Windows layer against the real system (run under Wine in the cross build).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

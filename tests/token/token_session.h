@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A simulated machine with one software token plugged in and opened, and the few steps the
 // exchange and token tests share: the key handshake, sending one command, reading frames back.
 #pragma once

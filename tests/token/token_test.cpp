@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The software token through the library's own exchange: every command, its refusals, the
 // try counters and the session rules.
 #include "token/software_token.h"

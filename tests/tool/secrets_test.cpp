@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Secrets handed to the tool (an option, an environment variable, a prompt) leave no copy
 // behind: every heap block given back while the tool runs is searched, and none may still
 // hold the secret. The secret is longer than any string keeps inside itself, so every copy of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // End-to-end runs of the tavro binary against a temporary simulated token store.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The tavro command line: global options, then one or more steps run in order in one process
 // (a login lives only as long as the process, so steps that need it follow it directly).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What a step hands back: a small tree of named values, shown as indented text lines or as
 // one JSON object per step.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The steps the tool knows, their options and their help.
 #include <array>
 #include <cctype>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The application identifier, the data files, the memory area and the token's cipher.
 #include <array>
 #include <string>

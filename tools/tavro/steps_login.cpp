@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Login with the credential or the super PIN, logout, and the two PIN changes.
 #include <array>
 #include <cstdint>

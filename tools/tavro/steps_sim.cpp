@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Managing the simulated tokens of --sim DIR.
 #include <string>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Discovery, identity and the indicator.
 #include <array>
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The control requests of a token server, the same on every platform: a text request in one
 // message ("list", "add 2E41:7A15", "fault 2 late 300", ...), a text answer in one message
 // ("ok" or "error ...", then the details). Both ends live here; each kit supplies how its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The state behind a VirtualHidrawBus. Every field is guarded by `mutex`; FUSE handlers, the
 // timer thread and the public methods all take it. Requests that must wait (a read on an
 // empty queue without O_NONBLOCK, a write to a busy device) are answered later from whichever

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The FUSE side: a directory of nodes hidrawN (inode N + 2), each a non-seekable direct-I/O
 // file whose read, write, poll and ioctl reach the node's current device. The session loop
 // runs on a thread of its own and leaves when the stop descriptor is signalled.

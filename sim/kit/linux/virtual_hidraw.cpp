@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "virtual_hidraw.h"
 
 #include "bus_internal.h"

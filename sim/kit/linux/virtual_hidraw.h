@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Virtual hidraw devices for tests and the Linux token kit: a fake sysfs tree under ROOT/sys
 // and device nodes ROOT/dev/hidrawN served through FUSE by a thread of this process.
 //

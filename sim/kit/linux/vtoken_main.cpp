@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // tavro-vtoken for Linux: serves virtual tokens as hidraw nodes that the unmodified library
 // finds through TAVRO_HIDRAW_SYSFS and TAVRO_HIDRAW_DEV, and talks to a running server.
 // Exit status: 0 done, 1 refused or bad usage, 2 no server answers, 3 a token saw overlapping

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // "hidvq.dll": the HID class library's entry points for devices served by the token server.
 // A device handle is the client end of a device pipe; one pipe message is one report.
 #include <windows.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "server_pipe.h"
 
 namespace tavro::winkit {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // tavro-vtoken-probe: binds "hidvq.dll" and "SetupApiVq.dll" by name, as the library does, and
 // checks them against a running token server.
 //   walk               list the HID interfaces with their identifiers; check the records

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The token server: software tokens (and plain HID devices that are not tokens) served as
 // devices whose reports travel over message-mode named pipes, one message per report, plus a
 // control pipe through which the command line lists, adds, removes and inspects devices.

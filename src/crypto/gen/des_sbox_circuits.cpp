@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Writes des_sbox_circuits.h: each DES S-box as a network of AND, OR, XOR, AND-NOT and NOT gates,
 // for the bitsliced cipher. Not part of the build; run by hand when the search changes:
 //   g++ -O2 -std=c++20 -o /tmp/gen des_sbox_circuits.cpp && /tmp/gen > ../des_sbox_circuits.h

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "hid/hidraw/hidraw_parse.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The calling conventions and records of the HID and device-setup entry points that the
 // library binds at run time, as the library uses them (sizes as the system checks them, for
 // 32-bit and for 64-bit processes).

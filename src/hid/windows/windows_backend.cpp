@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The Windows backend: the HID and device-setup libraries bound at run time (private names
 // first), the device-setup walk, and overlapped transfers bounded by a wait on the device's
 // event and cancelled when it runs out. Written over the OS layer only, so the simulated

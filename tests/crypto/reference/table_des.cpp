@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The table-driven Triple-DES the library used before its bitsliced cipher: eight S-box
 // lookups per round indexed by key-mixed data. Kept as an oracle for tests and benchmarks.
 #include "table_des.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // DES lookup tables, derived at compile time from the published permutations and S-boxes.
 //
 // Round-function layout: both halves are kept rotated left by one bit, so that the eight 6-bit
