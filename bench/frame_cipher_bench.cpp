@@ -35,7 +35,8 @@ double FrameMicroseconds(Cipher encrypt, Cipher decrypt) {
       encrypt(kFrameBytes, key.data(), frame.data());
       decrypt(kFrameBytes, key.data(), frame.data());
     }
-    const std::chrono::duration<double, std::micro> spent = std::chrono::steady_clock::now() - start;
+    const std::chrono::duration<double, std::micro> spent =
+        std::chrono::steady_clock::now() - start;
     samples.push_back(spent.count() / kFramesPerSample);
   }
   std::sort(samples.begin(), samples.end());

@@ -76,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::span<const std::uint8_t> answer(data + 4, size - 4);
 
   sim::Machine machine;
-  machine.AddDevice(kTokenIds[0].vendor, kTokenIds[0].product, std::make_shared<HostileToken>(control & 3, answer));
+  machine.AddDevice(kTokenIds[0].vendor, kTokenIds[0].product,
+                    std::make_shared<HostileToken>(control & 3, answer));
   CHECK(OpenDevices(kTokenFilter) == 1);
   const DeviceHandle handle = HandleAt(0);
   SetDeviceKey(handle, kDeviceKey);
@@ -90,8 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   record.output = withOutput ? output.data() : nullptr;
   record.outputLength = outputLength;
 
-  const std::int32_t result = (control & 16) ? ExchangeCommand(record, handle)
-                                             : ExchangeFrame(handle, record, 2000);
+  const std::int32_t result =
+      (control & 16) ? ExchangeCommand(record, handle) : ExchangeFrame(handle, record, 2000);
   CHECK(result == 0 || (result >= 3 && result <= 7));
   CHECK(record.tag == ((control & 4) ? 213 : 12));
   if (result == 0) {

@@ -159,7 +159,8 @@ os::Handle TAVRO_STDCALL GetClassDevsA(const HidGuid* guid, const char* enumerat
 }
 std::int32_t TAVRO_STDCALL GetDeviceInterfaceDetailA(os::Handle set, DeviceInterfaceData* interface,
                                                      void* detail, std::uint32_t detailSize,
-                                                     std::uint32_t* requiredSize, void* deviceInfo) {
+                                                     std::uint32_t* requiredSize,
+                                                     void* deviceInfo) {
   return Live() ? Impl::InterfaceDetail(*Live(), set, interface, detail, detailSize, requiredSize,
                                         deviceInfo)
                 : 0;

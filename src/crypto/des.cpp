@@ -106,8 +106,9 @@ void CryptBatch(std::uint8_t* data, int blocks, const des::KeyWords& key,
 #if defined(__i386__)
 [[gnu::force_align_arg_pointer]]
 #endif
-std::int32_t TriDesBlocks(std::int32_t count, const std::uint8_t* key16, std::uint8_t* data,
-                          const des::Schedule& schedule) {
+std::int32_t
+TriDesBlocks(std::int32_t count, const std::uint8_t* key16, std::uint8_t* data,
+             const des::Schedule& schedule) {
   if (count % 8 != 0) return 1;
   des::KeyWords key;
   des::SpreadKey(key16, key);

@@ -176,9 +176,7 @@ bool StillPresent(const TransportSlot& slot) {
   return hid.stillPresent == nullptr || hid.stillPresent(slot);
 }
 
-bool SamePath(const hid::DevicePath& a, const hid::DevicePath& b) {
-  return a[0] != '\0' && a == b;
-}
+bool SamePath(const hid::DevicePath& a, const hid::DevicePath& b) { return a[0] != '\0' && a == b; }
 
 DeviceHandle NextHandle() {
   DeviceHandle handle = 0;

@@ -106,10 +106,10 @@ static void Fail(const char* step, const char* what, long got) {
   exit(1);
 }
 
-#define EXPECT_EQ(step, what, got, want)                   \
-  do {                                                     \
-    long got_ = (long)(got);                               \
-    if (got_ != (long)(want)) Fail((step), (what), got_);  \
+#define EXPECT_EQ(step, what, got, want)                  \
+  do {                                                    \
+    long got_ = (long)(got);                              \
+    if (got_ != (long)(want)) Fail((step), (what), got_); \
   } while (0)
 
 static int32_t Handle(int position) {

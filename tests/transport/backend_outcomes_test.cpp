@@ -63,8 +63,8 @@ const hid::WalkNotes& NoNotes() {
   static const hid::WalkNotes kNone{};
   return kNone;
 }
-constexpr hid::Backend kScripted{OpenOne, Flush, Write, Read, Close, Gone, NoNotes,
-                                 nullptr, nullptr};
+constexpr hid::Backend kScripted{OpenOne, Flush,   Write,   Read,   Close,
+                                 Gone,    NoNotes, nullptr, nullptr};
 
 class BackendOutcomes : public ::testing::Test {
  protected:

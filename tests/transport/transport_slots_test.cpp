@@ -9,8 +9,8 @@
 namespace tavro::testing {
 namespace {
 
-using ::testing::ElementsAre;
 using sim::HandleKind;
+using ::testing::ElementsAre;
 
 class WalkTest : public SimTest {
  protected:

@@ -94,12 +94,11 @@ void ReadDir(fuse_req_t req, fuse_ino_t inode, size_t size, off_t offset, fuse_f
     fuse_reply_err(req, ENOTDIR);
     return;
   }
-  std::vector<std::pair<std::string, fuse_ino_t>> entries = {{".", kRootInode},
-                                                             {"..", kRootInode}};
+  std::vector<std::pair<std::string, fuse_ino_t>> entries = {{".", kRootInode}, {"..", kRootInode}};
   for (auto& [node, slot] : bus.slots) {
     if (!slot.hidden) {
-      entries.push_back({kNodePrefix + std::to_string(node),
-                         kFirstNodeInode + static_cast<fuse_ino_t>(node)});
+      entries.push_back(
+          {kNodePrefix + std::to_string(node), kFirstNodeInode + static_cast<fuse_ino_t>(node)});
     }
   }
   std::vector<char> buffer(size);

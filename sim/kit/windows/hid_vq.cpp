@@ -54,8 +54,7 @@ void __stdcall HidD_GetHidGuid(GUID* classGuid) {
   if (classGuid != nullptr) *classGuid = kHidInterfaceClass;
 }
 
-BOOLEAN __stdcall HidD_GetAttributes(HANDLE device,
-                                                           HidAttributesRecord* attributes) {
+BOOLEAN __stdcall HidD_GetAttributes(HANDLE device, HidAttributesRecord* attributes) {
   if (attributes == nullptr || attributes->size != sizeof(HidAttributesRecord)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -131,8 +130,6 @@ BOOLEAN __stdcall HidD_SetFeature(HANDLE, void*, ULONG) {
   return FALSE;
 }
 
-LONG __stdcall HidP_GetCaps(void*, void*) {
-  return kStatusInvalidPreparsedData;
-}
+LONG __stdcall HidP_GetCaps(void*, void*) { return kStatusInvalidPreparsedData; }
 
 }  // extern "C"

@@ -142,8 +142,8 @@ BOOL __stdcall SetupDiEnumDeviceInterfaces(HANDLE setHandle, DeviceInfoRecord* d
 }
 
 BOOL __stdcall SetupDiGetDeviceInterfaceDetailA(HANDLE setHandle, const InterfaceRecord* record,
-                                                void* detail, DWORD detailSize,
-                                                DWORD* requiredSize, DeviceInfoRecord* deviceInfo) {
+                                                void* detail, DWORD detailSize, DWORD* requiredSize,
+                                                DeviceInfoRecord* deviceInfo) {
   InterfaceSet* set = SetOf(setHandle);
   if (set == nullptr) {
     SetLastError(ERROR_INVALID_HANDLE);

@@ -134,8 +134,7 @@ int ListMatching(const DeviceFilter& filter, std::span<PresentDevice> present, b
       break;
     alignas(4) DetailBuffer detail{};
     const char* path = InterfacePath(set, interface, detail);
-    if (path != nullptr && DescribeIfMatching(path, filter, probeAccess, &present[found]))
-      ++found;
+    if (path != nullptr && DescribeIfMatching(path, filter, probeAccess, &present[found])) ++found;
   }
   HidService<SetupDiDestroyDeviceInfoListFn>(kSetupDiDestroyDeviceInfoList)(set);
   return static_cast<int>(found);
