@@ -206,6 +206,9 @@ TEST_F(HidrawCases, ANodeNamingOtherIdentifiersThanSysfsIsClosedAndSkipped) {
     EXPECT_EQ(notes.notes[1].finding, hid::NodeFinding::kOtherDevice);
     EXPECT_EQ(notes.notes[1].systemError, ENODEV);
     EXPECT_EQ(bus->Stats(1).opens, 1u) << "the node was not looked at";
+    // The kernel tells the file system of a close only after close() has returned.
+    for (int wait = 0; wait < 100 && bus->Stats(1).openFiles != 0; ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(bus->Stats(1).openFiles, 0u) << "the node was left open";
     EXPECT_EQ(bus->Stats(1).writes, 0u);
     ASSERT_TRUE(bus->Unplug(1));  // the next Add starts a fresh device and counters
