@@ -72,8 +72,8 @@ struct Script {
   bool unplugOnRequest = false;     // the next request unplugs the device, unanswered,
   std::uint32_t unplugDelayMs = 0;  // this long after it was taken
   int openErrno = 0;                // open fails with this errno (EACCES: no permission)
-  // HIDIOCGRAWINFO names these instead of the spec's identifiers, while sysfs keeps the spec's:
-  // another device plugged in under the node's number between a walk's two looks (0: as spec).
+  // HIDIOCGRAWINFO names these instead of the plug-in's identifiers, which sysfs keeps:
+  // another device plugged in under the node's number between a walk's two looks (0: the same).
   std::uint16_t rawInfoVendor = 0;
   std::uint16_t rawInfoProduct = 0;
 };
