@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Our primitives beside the reference library; prints ours/reference for each pair.
 #include <benchmark/benchmark.h>
 #include <openssl/des.h>
@@ -162,7 +163,7 @@ BENCHMARK(ReferenceMd5)->Arg(32)->Arg(64)->Arg(4096);
 int main(int argc, char** argv) {
   RatioReporter reporter;
   if (!RunBenchmarks(&argc, argv, reporter)) return 1;
-  reporter.PrintRatio("OursTriDesFrame", "ReferenceTriDesFrame");  // goal: at most 0.5
+  reporter.PrintRatio("OursTriDesFrame", "ReferenceTriDesFrame");            // goal: at most 0.5
   reporter.PrintRatio("OursSealAndCheckFramePair", "ReferenceTriDesFrame");  // goal: at most 0.8
   reporter.PrintRatio("OursTriDesFrame", "TableTriDesFrame");
   reporter.PrintRatio("TableTriDesFrame", "ReferenceTriDesFrame");

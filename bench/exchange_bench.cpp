@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // One command's full exchange through the simulated machine with the software token on the
 // other side, beside the token's own share of that work. What remains is the library's cost
 // per command (with the simulated machine's report queues), set against a real HID link.

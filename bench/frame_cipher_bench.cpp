@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The cipher work of one frame exchange (key set-up, 66 blocks enciphered, 66 deciphered),
 // bitsliced beside table-driven, in the same binary. Plain (no benchmark library) so that it
 // also builds for 32-bit Windows and runs under Wine:
@@ -34,7 +35,8 @@ double FrameMicroseconds(Cipher encrypt, Cipher decrypt) {
       encrypt(kFrameBytes, key.data(), frame.data());
       decrypt(kFrameBytes, key.data(), frame.data());
     }
-    const std::chrono::duration<double, std::micro> spent = std::chrono::steady_clock::now() - start;
+    const std::chrono::duration<double, std::micro> spent =
+        std::chrono::steady_clock::now() - start;
     samples.push_back(spent.count() / kFramesPerSample);
   }
   std::sort(samples.begin(), samples.end());

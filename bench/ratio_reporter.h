@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A console reporter that remembers each benchmark's CPU time per iteration, so a run can
 // end with ratios of ours to the reference.
 #pragma once
@@ -30,8 +31,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     const auto a = times_.find(ours);
     const auto b = times_.find(reference);
     if (a == times_.end() || b == times_.end() || b->second <= 0) return;
-    std::printf("ratio %s / %s = %.2f\n", ours.c_str(), reference.c_str(),
-                a->second / b->second);
+    std::printf("ratio %s / %s = %.2f\n", ours.c_str(), reference.c_str(), a->second / b->second);
   }
 
   // CPU time per iteration in nanoseconds, or a negative value when the benchmark did not run.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* Lists the tokens that are plugged in, with their identifiers and application identifiers.
  * Exits 0 when it could look (with or without tokens), 1 on a failure while reading one. */
 #include <stdio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Arbitrary bytes straight into the answer check: no machine, no token, no transport.
 //
 // Input: a control byte, the record's output length (2 bytes, LE), then the plain answer (short

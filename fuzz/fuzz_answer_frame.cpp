@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Hostile answer frames reaching the frame exchange from a token on the simulated machine.
 //
 // Input: a control byte, the expected output length (2 bytes, LE), the command's low byte,
@@ -75,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::span<const std::uint8_t> answer(data + 4, size - 4);
 
   sim::Machine machine;
-  machine.AddDevice(kTokenIds[0].vendor, kTokenIds[0].product, std::make_shared<HostileToken>(control & 3, answer));
+  machine.AddDevice(kTokenIds[0].vendor, kTokenIds[0].product,
+                    std::make_shared<HostileToken>(control & 3, answer));
   CHECK(OpenDevices(kTokenFilter) == 1);
   const DeviceHandle handle = HandleAt(0);
   SetDeviceKey(handle, kDeviceKey);
@@ -89,8 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   record.output = withOutput ? output.data() : nullptr;
   record.outputLength = outputLength;
 
-  const std::int32_t result = (control & 16) ? ExchangeCommand(record, handle)
-                                             : ExchangeFrame(handle, record, 2000);
+  const std::int32_t result =
+      (control & 16) ? ExchangeCommand(record, handle) : ExchangeFrame(handle, record, 2000);
   CHECK(result == 0 || (result >= 3 && result <= 7));
   CHECK(record.tag == ((control & 4) ? 213 : 12));
   if (result == 0) {

@@ -95,8 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A report no wider than a 32-bit count of bytes can say is taken as read; a wider one, or a
   // descriptor that does not walk, is refused.
   constexpr unsigned __int128 kWidest = 0xFFFFFFFFu;
-  const bool representable = Bytes(plain.inputBits) <= kWidest &&
-                             Bytes(plain.outputBits) <= kWidest;
+  const bool representable =
+      Bytes(plain.inputBits) <= kWidest && Bytes(plain.outputBits) <= kWidest;
   CHECK(parsed == (plain.walked && representable));
   if (!parsed) {
     CHECK(layout.inputBytes == 0xDEADBEEF);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Hostile request frames reaching the software token.
 //
 // Input: a sequence of requests, each a control byte, a length byte L and then the request's
@@ -29,9 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t at = 0;
   while (at + 2 <= size) {
     const std::uint8_t control = data[at];
-    const std::size_t length = std::min<std::size_t>({std::size_t{data[at + 1]} * 4 + 16,
-                                                      size - at - 2,
-                                                      std::size_t{kFrameSize}});
+    const std::size_t length = std::min<std::size_t>(
+        {std::size_t{data[at + 1]} * 4 + 16, size - at - 2, std::size_t{kFrameSize}});
     const std::uint8_t* bytes = data + at + 2;
     at += 2 + length;
 
@@ -39,8 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Frame request{};
     std::memcpy(request.data(), bytes, length);
     const bool fixedKey = request[0] >= kFirstFixedKeyTag;
-    const sim::Key16 key =
-        (fixedKey || !state.keyed) ? kFixedTransportKey : state.sessionKey;
+    const sim::Key16 key = (fixedKey || !state.keyed) ? kFixedTransportKey : state.sessionKey;
     if (control & 0x80) {
       SealFrameCrc(request);
       EncipherFrame(request, key);
@@ -55,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // echoed, at most 512 data bytes, and none on a refusal.
     CHECK(FrameCrcHolds(answer));
     CHECK(answer[0] == request[0]);
-    CHECK(std::memcmp(answer.data() + kFrameNonce, plainRequest.data() + kFrameNonce, kFrameNonceSize) == 0);
+    CHECK(std::memcmp(answer.data() + kFrameNonce, plainRequest.data() + kFrameNonce,
+                      kFrameNonceSize) == 0);
     const std::uint16_t status = GetLe16(answer, kAnsStatus);
     const std::uint16_t dataLength = GetLe16(answer, kAnsDataLength);
     CHECK(dataLength <= kMaxCommandData);

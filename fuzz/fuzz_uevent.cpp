@@ -87,8 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool parsed = tavro::hid::ParseHidId(text, &id);
   const std::string_view value = tavro::hid::UeventValue(text, "HID_ID");
   const std::size_t first = value.find(':');
-  const std::size_t second =
-      first == std::string_view::npos ? first : value.find(':', first + 1);
+  const std::size_t second = first == std::string_view::npos ? first : value.find(':', first + 1);
   tavro::hid::HidIdentity expected{};
   const bool wellFormed = second != std::string_view::npos &&
                           Hex(value.substr(0, first), &expected.bus) &&

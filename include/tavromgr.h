@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* TavroMgr: USB security tokens of the Tavro family, for C and C++.
  *
  * Every argument and every result is 32 bits wide. Functions return a signed 32-bit result
@@ -237,10 +238,11 @@ _Static_assert(sizeof(TavroDevice) == 256, "TavroDevice is 256 bytes on every ta
 #endif
 
 /* Lists the tokens plugged in now (devices whose vendor and product pair is a token's), in
- * the order of the device walk, at most 32 as discovery finds. Sends no report to any device, keys nothing and leaves this
- * process's handles as they are: no process's session or login changes. A device may be
- * opened to learn `access`, never for an exchange. `handle` is this process's handle when it
- * has the token open (from TavroFindAll, TavroFind or TavroRefresh), else 0.
+ * the order of the device walk, at most 32 as discovery finds. Sends no report to any device,
+ * keys nothing and leaves this process's handles as they are: no process's session or login
+ * changes. A device may be opened to learn `access`, never for an exchange. `handle` is this
+ * process's handle when it has the token open (from TavroFindAll, TavroFind or TavroRefresh),
+ * else 0.
  * devices: room for `capacity` entries (may be NULL when capacity is 0); count: receives how
  * many are present.
  * Direct result: 0 all listed (*count of them); 1 more are present than `capacity` (*count

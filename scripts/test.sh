@@ -13,6 +13,9 @@ jobs=$(nproc)
 
 step() { printf '\n=== %s ===\n' "$*"; }
 
+step "format: every C and C++ source as .clang-format says"
+scripts/check-format.sh
+
 step "native: build"
 cmake --preset native >/dev/null
 cmake --build --preset native -j "$jobs"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Shared inside the simulated machine: the steps its OS table and libraries run on the live
 // machine's state.
 #pragma once
@@ -14,7 +15,8 @@ inline constexpr std::int32_t kErrorAlreadyExists = 183;
 inline constexpr std::int32_t kErrorNotOwner = 288;
 
 // The HID interface class of the simulated machine.
-inline constexpr HidGuid kSimHidGuid{0x5A1D0C3Eu, 0x7B21, 0x4C0F, {0x9E, 0x41, 0x2E, 0x41, 0x7A, 0x15, 0x5E, 0x93}};
+inline constexpr HidGuid kSimHidGuid{
+    0x5A1D0C3Eu, 0x7B21, 0x4C0F, {0x9E, 0x41, 0x2E, 0x41, 0x7A, 0x15, 0x5E, 0x93}};
 
 bool SameName(std::string_view a, std::string_view b);  // case-insensitive, as file names
 os::EntryPoint LibraryEntry(Library library, std::string_view name);

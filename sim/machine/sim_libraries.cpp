@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The simulated machine's "hid.dll", "SetupApi.dll" and "ADVAPI32.DLL": entry points of the
 // bound types, working on the virtual devices. They check the record sizes and arguments the
 // way the library is meant to pass them, so a caller that passes others finds nothing.
@@ -158,7 +159,8 @@ os::Handle TAVRO_STDCALL GetClassDevsA(const HidGuid* guid, const char* enumerat
 }
 std::int32_t TAVRO_STDCALL GetDeviceInterfaceDetailA(os::Handle set, DeviceInterfaceData* interface,
                                                      void* detail, std::uint32_t detailSize,
-                                                     std::uint32_t* requiredSize, void* deviceInfo) {
+                                                     std::uint32_t* requiredSize,
+                                                     void* deviceInfo) {
   return Live() ? Impl::InterfaceDetail(*Live(), set, interface, detail, detailSize, requiredSize,
                                         deviceInfo)
                 : 0;

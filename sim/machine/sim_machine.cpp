@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "machine/sim_machine.h"
 
 #include <algorithm>
@@ -14,7 +15,7 @@ Machine* g_live = nullptr;
 // Handles are never reused, not even by a later machine: a slot still holding a handle of an
 // earlier machine must not name an object of this one.
 os::Handle g_nextHandle = 0x100;
-}
+}  // namespace
 
 void EchoModel::OnOutputReport(std::span<const std::uint8_t> report, std::deque<Report>& input) {
   Report answer(report.begin(), report.end());
@@ -32,15 +33,16 @@ void CannedModel::OnOutputReport(std::span<const std::uint8_t>, std::deque<Repor
 
 bool SameName(std::string_view a, std::string_view b) {
   auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 Machine::Machine() {
   if (g_live != nullptr) std::abort();  // one machine at a time
   g_live = this;
   modules_.push_back({"hid.dll", Library::kHid, {}, false, ModulePlace::kSystemDirectory});
-  modules_.push_back({"SetupApi.dll", Library::kSetupApi, {}, false, ModulePlace::kSystemDirectory});
+  modules_.push_back(
+      {"SetupApi.dll", Library::kSetupApi, {}, false, ModulePlace::kSystemDirectory});
   modules_.push_back({"ADVAPI32.DLL", Library::kAdvapi, {}, false, ModulePlace::kSystemDirectory});
   Seed(0);
   os::InstallWindowsOs(&SimWindowsOps());
@@ -102,8 +104,9 @@ int Machine::DeviceOfHandle(os::Handle handle) const {
 }
 
 int Machine::OpenHandleCount(HandleKind kind) const {
-  return static_cast<int>(std::count_if(handles_.begin(), handles_.end(),
-                                        [&](const auto& entry) { return entry.second.kind == kind; }));
+  return static_cast<int>(std::count_if(handles_.begin(), handles_.end(), [&](const auto& entry) {
+    return entry.second.kind == kind;
+  }));
 }
 
 void Machine::SetModuleMissing(std::string_view name, bool missing) {

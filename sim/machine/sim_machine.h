@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A simulated Windows machine for tests and the tool: its OS layer, its system libraries
 // ("hid.dll", "SetupApi.dll", "ADVAPI32.DLL"), virtual HID devices driven by device models,
 // a virtual clock, seedable random bytes, named locks, and a fault hook wherever the real
@@ -87,17 +88,17 @@ struct DeviceFaults {
   bool readRefused = false;           // the same for reads (queued input stays queued)
   std::uint32_t writeShortBy = 0;     // a write completes with this many bytes fewer
   std::uint32_t readShortBy = 0;      // a read completes with this many bytes fewer
-  std::optional<std::uint8_t> inputReportId;  // byte 0 of every input report read
+  std::optional<std::uint8_t> inputReportId;     // byte 0 of every input report read
   std::int32_t refusalError = kErrorGenFailure;  // last error of a refused transfer
 };
 
 // What can go wrong on the machine as a whole.
 struct MachineFaults {
-  bool eventCreationFails = false;  // CreateEventA gives 0
-  bool classDevsFails = false;      // SetupDiGetClassDevsA gives the invalid handle
-  bool waitFails = false;           // every wait on a transfer fails (not a time-out)
-  int lockCreationFails = 0;        // 1, 2 or 3: the named lock's creation fails at that step
-  bool randomFails = false;         // SystemFunction036 reports failure, the buffer zeroed
+  bool eventCreationFails = false;     // CreateEventA gives 0
+  bool classDevsFails = false;         // SetupDiGetClassDevsA gives the invalid handle
+  bool waitFails = false;              // every wait on a transfer fails (not a time-out)
+  int lockCreationFails = 0;           // 1, 2 or 3: the named lock's creation fails at that step
+  bool randomFails = false;            // SystemFunction036 reports failure, the buffer zeroed
   std::deque<os::LockWait> lockWaits;  // scripted outcomes of the next lock waits
 };
 
@@ -109,7 +110,13 @@ enum class Library { kHid, kSetupApi, kAdvapi };
 // Where a library file lies. System libraries are looked for in the system directory only,
 // private ones beside the program and then beside the library itself; a file anywhere else
 // (the current directory, a folder on PATH) must never be loaded.
-enum class ModulePlace { kSystemDirectory, kBesideProgram, kBesideLibrary, kCurrentDirectory, kSearchPath };
+enum class ModulePlace {
+  kSystemDirectory,
+  kBesideProgram,
+  kBesideLibrary,
+  kCurrentDirectory,
+  kSearchPath
+};
 
 class Machine {
  public:
@@ -207,12 +214,12 @@ class Machine {
   struct HandleObject {
     explicit HandleObject(HandleKind k) : kind(k) {}
     HandleKind kind;
-    int device = -1;                 // kDevice
-    std::deque<Report> input;        // kDevice: input reports buffered for this handle
-    std::optional<PendingRead> read; // kDevice: a read waiting for input
-    bool signalled = false;          // kEvent
-    std::vector<int> members;        // kDeviceInfoSet: device ids listed
-    std::string lockName;            // kLock
+    int device = -1;                  // kDevice
+    std::deque<Report> input;         // kDevice: input reports buffered for this handle
+    std::optional<PendingRead> read;  // kDevice: a read waiting for input
+    bool signalled = false;           // kEvent
+    std::vector<int> members;         // kDeviceInfoSet: device ids listed
+    std::string lockName;             // kLock
   };
   struct Module {
     std::string name;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The simulated machine's OS layer: kernel objects, transfers, locks and time, all virtual.
 #include <algorithm>
 #include <cstring>
@@ -196,7 +197,8 @@ void Impl::CancelIo(Machine& m, os::Handle file) {
 
 os::LocalTime Impl::LocalTimeNow(const Machine& m) {
   int seconds = (m.localBase_.hour * 3600 + m.localBase_.minute * 60 + m.localBase_.second +
-                 static_cast<int>(m.now_ / 1000 % 86400)) % 86400;
+                 static_cast<int>(m.now_ / 1000 % 86400)) %
+                86400;
   return {seconds / 3600, seconds / 60 % 60, seconds % 60};
 }
 
@@ -207,7 +209,9 @@ Machine& Live() { return *Machine::Current(); }
 constexpr ModulePlace kSystemPlaces[] = {ModulePlace::kSystemDirectory};
 constexpr ModulePlace kPrivatePlaces[] = {ModulePlace::kBesideProgram, ModulePlace::kBesideLibrary};
 
-os::Module LoadSystemModule(const char* name) { return Impl::LoadModule(Live(), name, kSystemPlaces); }
+os::Module LoadSystemModule(const char* name) {
+  return Impl::LoadModule(Live(), name, kSystemPlaces);
+}
 os::Module LoadPrivateModule(const char* name) {
   return Impl::LoadModule(Live(), name, kPrivatePlaces);
 }
@@ -217,7 +221,8 @@ os::EntryPoint FindEntry(os::Module module, const char* name) {
 os::Handle OpenDevice(const char* path) { return Impl::OpenDevice(Live(), path); }
 void CloseHandle(os::Handle handle) { Impl::Close(Live(), handle); }
 os::Handle CreateEvent() { return Impl::CreateEvent(Live()); }
-void StartWrite(os::Handle file, const std::uint8_t* buffer, std::uint32_t count, os::IoRecord* io) {
+void StartWrite(os::Handle file, const std::uint8_t* buffer, std::uint32_t count,
+                os::IoRecord* io) {
   Impl::StartWrite(Live(), file, buffer, count, io);
 }
 void StartRead(os::Handle file, std::uint8_t* buffer, std::uint32_t count, os::IoRecord* io) {

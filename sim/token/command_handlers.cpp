@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The software token's command handlers: one per command code, each checking its parameters,
 // its lengths and the session's rights before it touches anything.
 #include <algorithm>
@@ -15,7 +16,8 @@ using Answer = SoftwareToken::Answer;
 
 constexpr std::uint8_t kDeviceInfoVersion[] = {1, 0, 2, 3};  // hardware, firmware
 constexpr char kProductText[] = "Tavro soft token";
-constexpr std::uint16_t kSupportedCommands[] = {0, 1, 2, 3, 5, 6, 7, 10, 15, 16, 17, 19, 20, 23, 24};
+constexpr std::uint16_t kSupportedCommands[] = {0,  1,  2,  3,  5,  6,  7, 10,
+                                                15, 16, 17, 19, 20, 23, 24};
 
 std::span<std::uint8_t> RecordBytes(TokenState& s, std::uint16_t record) {
   if (record == kRecordAppId) return s.appId;
@@ -98,8 +100,8 @@ void SoftwareToken::Run(const Request& r, Answer& a) {
       std::array<std::uint8_t, 32> reply{};
       for (int i = 0; i < 16; ++i) {
         reply[static_cast<std::size_t>(16 + i)] = blind[static_cast<std::size_t>(i)];
-        reply[static_cast<std::size_t>(i)] =
-            static_cast<std::uint8_t>(key[static_cast<std::size_t>(i)] + blind[static_cast<std::size_t>(i)] + 1);
+        reply[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(
+            key[static_cast<std::size_t>(i)] + blind[static_cast<std::size_t>(i)] + 1);
       }
       a.Put(reply);
       s.keyed = true;
@@ -161,7 +163,8 @@ void SoftwareToken::Run(const Request& r, Answer& a) {
     }
     case kCmdReadRecord: {
       // The cipher key is written only.
-      const auto record = r.p1 == kRecordCipherKey ? std::span<std::uint8_t>{} : RecordBytes(s, r.p1);
+      const auto record =
+          r.p1 == kRecordCipherKey ? std::span<std::uint8_t>{} : RecordBytes(s, r.p1);
       if (record.empty()) return refuse(kSwBadParameter);
       if (r.outLength == 0) return refuse(kSwBadLength);
       if (!InRange(r.p2, r.outLength, static_cast<std::uint32_t>(record.size())))
@@ -200,8 +203,7 @@ void SoftwareToken::Run(const Request& r, Answer& a) {
       std::copy_n(r.data, r.inLength, s.memory.begin() + r.p1);
       a.dirty = r.inLength != 0;
       return;
-    default:
-      return refuse(kSwUnknownCommand);
+    default: return refuse(kSwUnknownCommand);
   }
 }
 

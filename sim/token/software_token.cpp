@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "token/software_token.h"
 
 #include <algorithm>
@@ -15,9 +16,7 @@ constexpr std::size_t kReportSize = kFrameSize + 1;  // report ID 0, then the fr
 
 }  // namespace
 
-const char* HandshakeName(Handshake mode) {
-  return mode == Handshake::kFixed ? "fixed" : "fresh";
-}
+const char* HandshakeName(Handshake mode) { return mode == Handshake::kFixed ? "fixed" : "fresh"; }
 
 std::optional<Handshake> ParseHandshake(std::string_view word) {
   if (word == "fresh") return Handshake::kFresh;
@@ -67,12 +66,9 @@ std::shared_ptr<SoftwareToken> SoftwareToken::OpenStore(const std::string& path,
                                                         std::string* error) {
   TokenState state;
   switch (ReadStoreFile(path, &state, error)) {
-    case StoreRead::kLoaded:
-      return std::make_shared<SoftwareToken>(state, path);
-    case StoreRead::kRefused:
-      return nullptr;
-    case StoreRead::kMissing:
-      break;
+    case StoreRead::kLoaded: return std::make_shared<SoftwareToken>(state, path);
+    case StoreRead::kRefused: return nullptr;
+    case StoreRead::kMissing: break;
   }
   state = FactoryState(serialIfNew);
   if (!WriteStoreFile(path, state, error)) return nullptr;

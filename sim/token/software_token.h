@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A token in software: frame in, frame out, with the same frame protocol and command set as a
 // hardware token, and optionally a store file that keeps its lasting data across restarts.
 //
@@ -137,14 +138,14 @@ struct TokenState {
 
 // Faults injected into the next answers (each count is used up one answer at a time).
 struct AnswerFaults {
-  int badCrc = 0;       // answer with a CRC that does not match
-  int otherNonce = 0;   // echo another nonce
-  int otherTag = 0;     // echo another tag
-  int status = 0;       // answer forcedStatus without running the command
+  int badCrc = 0;      // answer with a CRC that does not match
+  int otherNonce = 0;  // echo another nonce
+  int otherTag = 0;    // echo another tag
+  int status = 0;      // answer forcedStatus without running the command
   std::uint16_t forcedStatus = 0;
-  int dataLength = 0;   // declare forcedDataLength as the answer's data length
+  int dataLength = 0;  // declare forcedDataLength as the answer's data length
   std::uint16_t forcedDataLength = 0;
-  int silent = 0;       // OnOutputReport pushes no answer report (the command still runs)
+  int silent = 0;  // OnOutputReport pushes no answer report (the command still runs)
 };
 
 class SoftwareToken : public DeviceModel {

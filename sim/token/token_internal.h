@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Shared by the software token's frame handling and its command handlers.
 #pragma once
 

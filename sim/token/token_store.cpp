@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "token/token_store.h"
 
 #include <algorithm>

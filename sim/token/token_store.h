@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The software token's store file: the lasting part of its state, checked on every read.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Little-endian words in byte buffers, as the token and its frames store them.
 #pragma once
 

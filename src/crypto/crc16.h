@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // CRC-16/KERMIT: polynomial 0x1021 bit-reflected, initial 0, no final exclusive-or.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Two-key Triple-DES, bitsliced: up to 128 blocks side by side, bit i of every block in one
 // 128-bit word, so the cipher is a fixed sequence of AND, OR, XOR and NOT over whole words. The
 // S-boxes are gate networks, the permutations and the key schedule are fixed choices of words,
@@ -105,8 +106,9 @@ void CryptBatch(std::uint8_t* data, int blocks, const des::KeyWords& key,
 #if defined(__i386__)
 [[gnu::force_align_arg_pointer]]
 #endif
-std::int32_t TriDesBlocks(std::int32_t count, const std::uint8_t* key16, std::uint8_t* data,
-                          const des::Schedule& schedule) {
+std::int32_t
+TriDesBlocks(std::int32_t count, const std::uint8_t* key16, std::uint8_t* data,
+             const des::Schedule& schedule) {
   if (count % 8 != 0) return 1;
   des::KeyWords key;
   des::SpreadKey(key16, key);

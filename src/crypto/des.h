@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Two-key Triple-DES (EDE) over whole 8-byte blocks, ECB, in place.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "crypto/md5.h"
 
 #include <cstddef>
@@ -24,8 +25,7 @@ constexpr std::uint32_t I(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
 
 template <std::uint32_t (*Fn)(std::uint32_t, std::uint32_t, std::uint32_t)>
 [[gnu::always_inline]] inline void Step(std::uint32_t& a, std::uint32_t b, std::uint32_t c,
-                                        std::uint32_t d, std::uint32_t x, int s,
-                                        std::uint32_t t) {
+                                        std::uint32_t d, std::uint32_t x, int s, std::uint32_t t) {
   a += x + t;  // independent of b, c, d: can start before the previous step ends
   a = b + Rotl(a + Fn(b, c, d), s);
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Random bytes from the system (its second source where the first fails), with a tick-count
 // fallback when both are missing or fail.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Zeroing that the compiler may not remove, for keys, PINs and plain frames.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "errors/error_codes.h"
 
 #include <algorithm>
@@ -9,7 +10,8 @@ constexpr auto kCodes = std::to_array<ErrorCodeInfo>({
     {kErrorBadArgument, "an argument or range was refused"},
     {kErrorNoToken, "no token was found or accepted"},
     {kErrorUnknownHandle, "the device handle is unknown, closed, or from an earlier discovery"},
-    {kErrorWrongState, "the token is not in the state the operation needs (open, keyed or logged in)"},
+    {kErrorWrongState,
+     "the token is not in the state the operation needs (open, keyed or logged in)"},
     {kErrorNotOpen, "the token or its transport is not open"},
     {kErrorReadReport, "reading the answer report failed"},
     {kErrorReadLength, "the answer report had the wrong length"},
@@ -28,7 +30,8 @@ constexpr auto kCodes = std::to_array<ErrorCodeInfo>({
     {kErrorForeignAnswer, "the answer does not belong to the command"},
     {kErrorTokenRefused, "the token refused the command"},
     {kErrorShortAnswer, "the answer carries fewer data bytes than asked for"},
-    {kErrorExchangeLock, "the machine-wide exchange lock could not be opened or taken; nothing was sent"},
+    {kErrorExchangeLock,
+     "the machine-wide exchange lock could not be opened or taken; nothing was sent"},
     {kErrorAnswerCrc, "the answer's checksum does not match"},
     {kErrorAnswerDataShort, "the answer's data is shorter than asked for"},
     {kErrorAnswerTooLong, "the answer declares more than 512 data bytes"},

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Every error code the library pushes, by name, with a one-line meaning a user can read.
 // The numbers are what callers see on the stack: they never change.
 #pragma once

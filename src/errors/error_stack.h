@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The process-wide record of error codes, oldest first, and the two result conventions.
 #pragma once
 

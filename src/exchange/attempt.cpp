@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "exchange/attempt.h"
 
 #include "crypto/random.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // One attempt of one command: draw the nonce and padding, choose the key, seal, transceive,
 // check, and record the outcome on the error stack.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // One token command: its tag, then its exchange under the machine-wide lock.
 #pragma once
 

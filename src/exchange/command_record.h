@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // One token command as the operations fill it in, and the results of exchanging it.
 #pragma once
 
@@ -15,12 +16,12 @@ enum ExchangeResult : std::int32_t {
   kExchangeNoCommandMemory = 1,   // kErrorNoCommandMemory
   kExchangeNoFrameMemory = 2,     // kErrorNoFrameMemory, or kErrorInputTooLong
   kExchangeTransceiveFailed = 3,  // the transport's codes, then kErrorTransceive
-  kExchangeInvalidAnswer = 4,     // kErrorAnswerCrc or kErrorAnswerTooLong, then kErrorInvalidAnswer
-  kExchangeForeignAnswer = 5,     // kErrorAnswerTag or kErrorAnswerNonce, then kErrorForeignAnswer
-  kExchangeRefused = 6,           // the status word's code, then kErrorTokenRefused
-  kExchangeShortAnswer = 7,       // kErrorAnswerDataShort, then kErrorShortAnswer
-  kExchangeNoDeviceKey = 8,       // kErrorUnknownHandle, then kErrorNoDeviceKey
-  kExchangeLockUnavailable = 9,   // kErrorExchangeLock: no lock, nothing was sent
+  kExchangeInvalidAnswer = 4,    // kErrorAnswerCrc or kErrorAnswerTooLong, then kErrorInvalidAnswer
+  kExchangeForeignAnswer = 5,    // kErrorAnswerTag or kErrorAnswerNonce, then kErrorForeignAnswer
+  kExchangeRefused = 6,          // the status word's code, then kErrorTokenRefused
+  kExchangeShortAnswer = 7,      // kErrorAnswerDataShort, then kErrorShortAnswer
+  kExchangeNoDeviceKey = 8,      // kErrorUnknownHandle, then kErrorNoDeviceKey
+  kExchangeLockUnavailable = 9,  // kErrorExchangeLock: no lock, nothing was sent
 };
 
 struct CommandRecord {

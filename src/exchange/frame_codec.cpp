@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "exchange/frame_codec.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The frame codec: a request sealed from a command record, an answer checked against it. Pure:
 // no I/O, no random numbers, nothing pushed; the attempt (exchange/attempt.h) glues it to the
 // transport and the error stack.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A frame's fields read and written in place: little-endian words at the offsets of
 // protocol/protocol.h, the CRC over the bytes before it, and the cipher over bytes 1 to 528.
 // Both ends of the link use them: the software token, and the tests and harnesses that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Token status words and the error codes they become.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The HID backend: what the transport needs of a platform's HID devices, in our own words.
 // A backend finds and opens the matching devices, discards their pending input, writes one
 // report and reads one report, each bounded, and closes them. The transport turns the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The library entry point: loading and unloading open and close nothing.
 #include <cstdint>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The twenty exported functions. Each holds the library lock for the whole call, refuses
 // missing memory, runs one device operation and forms its result.
 #include <mutex>
@@ -148,8 +149,7 @@ int32_t TAVRO_CALL TavroWriteFile(int32_t handle, int32_t file, uint32_t offset,
   return StackResult(tavro::WriteDataFile(handle, file, offset, count, data));
 }
 
-int32_t TAVRO_CALL TavroReadMem(int32_t handle, uint32_t offset, uint32_t count,
-                                uint8_t* buffer) {
+int32_t TAVRO_CALL TavroReadMem(int32_t handle, uint32_t offset, uint32_t count, uint8_t* buffer) {
   Guard guard(g_libraryLock);
   if (count != 0 && Missing(buffer)) return StackResult(1);
   return StackResult(tavro::ReadMemoryArea(handle, offset, count, buffer));

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The application identifier, token record 0.
 #include <cstdint>
 

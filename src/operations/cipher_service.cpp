@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The token's own Triple-DES service: its key (record 6) and the cipher command.
 #include <array>
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Discovery of the tokens that are plugged in, and their information and capability blocks.
 #include <array>
 #include <cstdint>

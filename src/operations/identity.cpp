@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The key handshake, the identity read and the indicator light.
 #include <array>
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The device operations behind the exports; each returns 0 or a small failure number and
 // leaves its codes on the error stack.
 #pragma once

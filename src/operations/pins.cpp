@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The super PIN, the user PIN and its credential, login and logout.
 #include <array>
 #include <cstdint>
@@ -63,8 +64,7 @@ std::int32_t Login(DeviceHandle handle, const CredentialWords& words) {
     SecureWipe(credential);
     return 1;
   }
-  const std::int32_t sent =
-      SendInput(handle, kCmdUserLogin, 0, credential.data(), kCredentialSize);
+  const std::int32_t sent = SendInput(handle, kCmdUserLogin, 0, credential.data(), kCredentialSize);
   SecureWipe(credential);
   SetDeviceState(handle, sent == 0 ? kStateLoggedIn : kStateKeyed);
   return sent;
@@ -118,8 +118,7 @@ std::int32_t SetUserPin(DeviceHandle handle, const char* pin, CredentialWords& w
   for (std::uint32_t i = 0; i < length && i < kUserPinBlockSize; ++i) {
     block[i] = static_cast<std::uint8_t>(pin[i]);
   }
-  const std::int32_t sent =
-      SendInput(handle, kCmdSetUserPin, 0, block.data(), kUserPinBlockSize);
+  const std::int32_t sent = SendInput(handle, kCmdSetUserPin, 0, block.data(), kUserPinBlockSize);
   SecureWipe(block);
   if (sent != 0) return 1;
   if (Refused(handle, kStateLoggedIn)) return 1;

@@ -42,7 +42,8 @@ struct PresenceGuard {
 std::int32_t WalkPaths(PathSet& paths) {
   std::array<hid::PresentDevice, kMaxDevices> present{};
   const hid::Backend& hid = hid::Hid();
-  const int found = hid.listMatching == nullptr ? 0 : hid.listMatching(kTokenFilter, present, false);
+  const int found =
+      hid.listMatching == nullptr ? 0 : hid.listMatching(kTokenFilter, present, false);
   paths = {};
   for (int i = 0; i < found; ++i)
     paths[static_cast<std::size_t>(i)] = present[static_cast<std::size_t>(i)].path;

@@ -38,8 +38,7 @@ enum WaitOutcome : std::int32_t {
 // For a caller that has just seen the counter equal `seen`: polls ObservePresence every
 // period until the counter differs or timeoutMs passes; *current gets the counter, or `seen`
 // on a time-out. Holds no library lock.
-WaitOutcome WaitPresenceChange(std::uint32_t seen, std::uint32_t timeoutMs,
-                               std::uint32_t* current);
+WaitOutcome WaitPresenceChange(std::uint32_t seen, std::uint32_t timeoutMs, std::uint32_t* current);
 
 // The period of WaitPresenceChange's walks: a change is seen within one period and a walk.
 inline constexpr std::uint32_t kPresencePollMs = 250;

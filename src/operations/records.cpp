@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Token records, the four data files built on them, and the memory area.
 #include <cstdint>
 
@@ -78,8 +79,8 @@ std::int32_t RunFileTransfer(DeviceHandle handle, std::int32_t file, std::uint32
   FileTransfer transfer{};
   if (PrepareFileTransfer(handle, file, offset, count, transfer) != 0) return 1;
   for (std::uint32_t done = 0; done < count; done += transfer.chunkSize) {
-    const std::uint32_t length = count - done < transfer.chunkSize ? count - done
-                                                                   : transfer.chunkSize;
+    const std::uint32_t length =
+        count - done < transfer.chunkSize ? count - done : transfer.chunkSize;
     if (chunk(static_cast<std::uint16_t>(transfer.record),
               static_cast<std::uint16_t>(transfer.startOffset + done),
               static_cast<std::uint16_t>(length), buffer + done) != 0) {
@@ -122,26 +123,25 @@ std::int32_t ReadMemoryArea(DeviceHandle handle, std::uint32_t offset, std::uint
 std::int32_t WriteMemoryArea(DeviceHandle handle, std::uint32_t offset, std::uint32_t count,
                              const std::uint8_t* source) {
   if (MemoryRequestRefused(offset, count)) return 1;
-  return WriteMemory(handle, static_cast<std::uint16_t>(offset),
-                     static_cast<std::uint16_t>(count), source);
+  return WriteMemory(handle, static_cast<std::uint16_t>(offset), static_cast<std::uint16_t>(count),
+                     source);
 }
 
 std::int32_t ReadDataFile(DeviceHandle handle, std::int32_t file, std::uint32_t offset,
                           std::uint32_t count, std::uint8_t* destination) {
-  return RunFileTransfer(handle, file, offset, count, destination,
-                         [handle](std::uint16_t record, std::uint16_t at, std::uint16_t length,
-                                  std::uint8_t* part) {
-                           return ReadRecord(handle, record, at, length, part);
-                         });
+  return RunFileTransfer(
+      handle, file, offset, count, destination,
+      [handle](std::uint16_t record, std::uint16_t at, std::uint16_t length, std::uint8_t* part) {
+        return ReadRecord(handle, record, at, length, part);
+      });
 }
 
 std::int32_t WriteDataFile(DeviceHandle handle, std::int32_t file, std::uint32_t offset,
                            std::uint32_t count, const std::uint8_t* source) {
-  return RunFileTransfer(handle, file, offset, count, source,
-                         [handle](std::uint16_t record, std::uint16_t at, std::uint16_t length,
-                                  const std::uint8_t* part) {
-                           return WriteRecord(handle, record, at, length, part);
-                         });
+  return RunFileTransfer(
+      handle, file, offset, count, source,
+      [handle](std::uint16_t record, std::uint16_t at, std::uint16_t length,
+               const std::uint8_t* part) { return WriteRecord(handle, record, at, length, part); });
 }
 
 }  // namespace tavro

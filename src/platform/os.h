@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The operating-system layer: the primitives every system has (named lock, time, random
 // source, the last system error), in our own words. The core calls the system only through
 // the table returned by Os(); tests and the tool may install another table (the simulated

@@ -57,8 +57,8 @@ bool RandomFromAdvapi(std::uint8_t* buffer, std::uint32_t count) {
 
 bool RandomFromBcrypt(std::uint8_t* buffer, std::uint32_t count) {
   const EntryPoint entry = Bind(g_genRandom, "BCRYPT.DLL", "BCryptGenRandom");
-  return entry != nullptr && reinterpret_cast<GenRandomFn>(entry)(
-                                 nullptr, buffer, count, kSystemPreferredGenerator) == 0;
+  return entry != nullptr && reinterpret_cast<GenRandomFn>(entry)(nullptr, buffer, count,
+                                                                  kSystemPreferredGenerator) == 0;
 }
 
 bool RandomFromSystemLibraries(std::uint8_t* buffer, std::uint32_t count) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The wire between host and token, without any I/O: which devices are tokens, the frame and its
 // fields, the tags and the fixed transport key. Shared by the exchange, the software token, the
 // tool and the fuzz harnesses.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The token's command set and record numbers, shared by the library and the software token.
 #pragma once
 

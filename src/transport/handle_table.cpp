@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "transport/handle_table.h"
 
 #include <algorithm>
@@ -168,13 +169,6 @@ RowResult CloseDevice(DeviceHandle handle) {
   return kRowDone;
 }
 
-void DiscardDevice(DeviceHandle handle) {
-  DeviceEntry* entry = Lookup(handle);
-  if (entry == nullptr || entry->state < kStateOpen) return;
-  DropSlot(entry->slot);
-  SecureWipe(*entry);
-}
-
 namespace {
 
 bool StillPresent(const TransportSlot& slot) {
@@ -182,9 +176,7 @@ bool StillPresent(const TransportSlot& slot) {
   return hid.stillPresent == nullptr || hid.stillPresent(slot);
 }
 
-bool SamePath(const hid::DevicePath& a, const hid::DevicePath& b) {
-  return a[0] != '\0' && a == b;
-}
+bool SamePath(const hid::DevicePath& a, const hid::DevicePath& b) { return a[0] != '\0' && a == b; }
 
 DeviceHandle NextHandle() {
   DeviceHandle handle = 0;
@@ -264,6 +256,13 @@ std::int32_t AddPresentDevices(const DeviceFilter& filter,
     walkOrder[static_cast<std::size_t>(listed++)] = row.handle;
   }
   return listed;
+}
+
+void DiscardDevice(DeviceHandle handle) {
+  DeviceEntry* entry = Lookup(handle);
+  if (entry == nullptr || entry->state < kStateOpen) return;
+  DropSlot(entry->slot);
+  SecureWipe(*entry);
 }
 
 }  // namespace tavro

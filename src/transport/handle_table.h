@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Device handles, the state of each opened token, its per-device key and information block.
 #pragma once
 

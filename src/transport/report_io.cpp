@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "transport/report_io.h"
 
 #include <array>
@@ -36,8 +37,7 @@ TransferResult Settle(Direction direction, hid::Outcome outcome) {
       return kTransferTimedOut;
     case hid::Outcome::kWaitFailed:
     case hid::Outcome::kFailed:
-    case hid::Outcome::kDeviceGone:
-      break;
+    case hid::Outcome::kDeviceGone: break;
   }
   PushError(direction == Direction::kWrite ? kErrorWriteWait : kErrorReadWait);
   return kTransferWaitFailed;
@@ -45,16 +45,14 @@ TransferResult Settle(Direction direction, hid::Outcome outcome) {
 
 }  // namespace
 
-TransferResult TimedWrite(hid::Device& device, const std::uint8_t* buffer,
-                               std::uint32_t count, std::uint32_t* transferred,
-                               std::uint16_t timeout) {
+TransferResult TimedWrite(hid::Device& device, const std::uint8_t* buffer, std::uint32_t count,
+                          std::uint32_t* transferred, std::uint16_t timeout) {
   return Settle(Direction::kWrite,
                 hid::Hid().write(device, buffer, count, transferred, WaitTime(timeout)));
 }
 
-TransferResult TimedRead(hid::Device& device, std::span<std::uint8_t> buffer,
-                              std::uint32_t count, std::uint32_t* transferred,
-                              std::uint16_t timeout) {
+TransferResult TimedRead(hid::Device& device, std::span<std::uint8_t> buffer, std::uint32_t count,
+                         std::uint32_t* transferred, std::uint16_t timeout) {
   return Settle(Direction::kRead,
                 hid::Hid().read(device, buffer, count, transferred, WaitTime(timeout)));
 }
@@ -106,8 +104,9 @@ ReportResult ReadReport(std::int32_t slot, std::uint16_t length, std::uint8_t* a
   return kReportDone;
 }
 
-ReportExchangeResult ExchangeReports(std::int32_t slot, const std::uint8_t* request, std::uint8_t* answer,
-                             std::uint16_t length, std::uint16_t timeout) {
+ReportExchangeResult ExchangeReports(std::int32_t slot, const std::uint8_t* request,
+                                     std::uint8_t* answer, std::uint16_t length,
+                                     std::uint16_t timeout) {
   if (slot < 0 || slot >= kMaxDevices) {
     PushError(kErrorBadArgument);
     return kReportsBadSlot;

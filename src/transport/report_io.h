@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // One request report out and one answer report in, each wait bounded.
 #pragma once
 
@@ -32,8 +33,9 @@ enum TransferResult : std::int32_t {
   kTransferWaitFailed = 2,  // kErrorWriteWait / kErrorReadWait
 };
 
-ReportExchangeResult ExchangeReports(std::int32_t slot, const std::uint8_t* request, std::uint8_t* answer,
-                             std::uint16_t length, std::uint16_t timeout);
+ReportExchangeResult ExchangeReports(std::int32_t slot, const std::uint8_t* request,
+                                     std::uint8_t* answer, std::uint16_t length,
+                                     std::uint16_t timeout);
 ReportResult WriteReport(std::int32_t slot, std::uint16_t length, const std::uint8_t* request,
                          std::uint16_t timeout);
 ReportResult ReadReport(std::int32_t slot, std::uint16_t length, std::uint8_t* answer,
@@ -41,13 +43,11 @@ ReportResult ReadReport(std::int32_t slot, std::uint16_t length, std::uint8_t* a
 // One transfer through the HID backend, bounded by the time-out (0: 2000 ms). Done: it
 // completed (*transferred holds its byte count); timed out; wait failed: the wait failed, the
 // system refused the transfer or the device is gone.
-TransferResult TimedWrite(hid::Device& device, const std::uint8_t* buffer,
-                               std::uint32_t count, std::uint32_t* transferred,
-                               std::uint16_t timeout);
+TransferResult TimedWrite(hid::Device& device, const std::uint8_t* buffer, std::uint32_t count,
+                          std::uint32_t* transferred, std::uint16_t timeout);
 // `buffer` may be longer than `count`: a longer report than expected then shows as such.
-TransferResult TimedRead(hid::Device& device, std::span<std::uint8_t> buffer,
-                              std::uint32_t count, std::uint32_t* transferred,
-                              std::uint16_t timeout);
+TransferResult TimedRead(hid::Device& device, std::span<std::uint8_t> buffer, std::uint32_t count,
+                         std::uint32_t* transferred, std::uint16_t timeout);
 
 // Whether the latest failed exchange found its device gone (unplugged): not worth retrying.
 bool DeviceGone();

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "transport/transport_slots.h"
 
 #include "errors/error_stack.h"

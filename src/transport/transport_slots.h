@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The walk over present HID devices and the transport slots of the tokens it opens.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The frame cryptography run on a key, a frame and PIN blocks that Valgrind's memcheck is told
 // hold undefined bytes. Memcheck reports every branch and every memory address computed from
 // undefined bytes, so a lookup or a branch on the key, the frame or the PIN fails the run.

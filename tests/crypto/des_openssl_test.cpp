@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Cross-check against the reference library on random keys and data.
 #include <gtest/gtest.h>
 #include <openssl/des.h>

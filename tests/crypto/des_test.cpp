@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "crypto/des.h"
 
 #include <gtest/gtest.h>
@@ -129,8 +130,8 @@ TEST(TriDes, CountsThatAreNotWholeBlocksOrNotPositive) {
     std::int32_t count;
     std::int32_t result;
   };
-  constexpr Case kCases[] = {{12, 1},  {1, 1},       {7, 1},        {-4, 1},      {-12, 1},
-                             {0, 0},   {-8, 0},      {-64, 0},      {INT_MIN, 0}, {INT_MIN + 4, 1}};
+  constexpr Case kCases[] = {{12, 1}, {1, 1},  {7, 1},   {-4, 1},      {-12, 1},
+                             {0, 0},  {-8, 0}, {-64, 0}, {INT_MIN, 0}, {INT_MIN + 4, 1}};
   const auto key = FromHex("0123456789abcdeffedcba9876543210");
   const auto original = FromHex("00112233445566778899aabbccddeeff");
   for (const Case& c : kCases) {
@@ -182,7 +183,8 @@ TEST(TriDes, EveryLanePositionGivesTheSameAnswer) {
   const auto block = FromHex("0123456789abcdef");
   std::vector<std::uint8_t> data(8 * 200);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = block[i % 8];
-  ASSERT_EQ(TriDesEncryptBlocks(static_cast<std::int32_t>(data.size()), key.data(), data.data()), 0);
+  ASSERT_EQ(TriDesEncryptBlocks(static_cast<std::int32_t>(data.size()), key.data(), data.data()),
+            0);
   auto single = block;
   ASSERT_EQ(reference::TableTriDesEncryptBlocks(8, key.data(), single.data()), 0);
   for (std::size_t i = 0; i < 200; ++i)

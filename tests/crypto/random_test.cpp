@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "crypto/random.h"
 
 #include <gtest/gtest.h>
@@ -56,8 +57,8 @@ std::uint8_t TAVRO_STDCALL FakeSystemRandom(void* buffer, std::uint32_t count) {
   return g_script.entryFails ? 0 : 1;
 }
 
-std::int32_t TAVRO_STDCALL FakeGenRandom(void* algorithm, std::uint8_t* buffer,
-                                         std::uint32_t count, std::uint32_t flags) {
+std::int32_t TAVRO_STDCALL FakeGenRandom(void* algorithm, std::uint8_t* buffer, std::uint32_t count,
+                                         std::uint32_t flags) {
   ++g_script.secondCalls;
   if (algorithm != nullptr || flags != 2) g_script.secondArgumentsRight = false;
   std::memset(buffer, g_script.secondFails ? 0x00 : 0x3C, count);

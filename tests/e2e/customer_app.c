@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
 /* A customer's program: built against tavromgr.h and the library only (TavroMgr.dll and its
  * import library, or libtavromgr.so), run against the virtual-token kit. Its arguments are
  * steps, run in order; the first step that does not hold ends the run with status 1.
@@ -105,10 +106,10 @@ static void Fail(const char* step, const char* what, long got) {
   exit(1);
 }
 
-#define EXPECT_EQ(step, what, got, want)                   \
-  do {                                                     \
-    long got_ = (long)(got);                               \
-    if (got_ != (long)(want)) Fail((step), (what), got_);  \
+#define EXPECT_EQ(step, what, got, want)                  \
+  do {                                                    \
+    long got_ = (long)(got);                              \
+    if (got_ != (long)(want)) Fail((step), (what), got_); \
   } while (0)
 
 static int32_t Handle(int position) {

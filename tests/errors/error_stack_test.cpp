@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "errors/error_stack.h"
 
 #include <gtest/gtest.h>
@@ -45,8 +46,8 @@ TEST(ErrorCodes, TableIsSortedUniqueAndEveryCodeHasAMeaning) {
   auto table = ErrorCodeTable();
   ASSERT_FALSE(table.empty());
   for (std::size_t i = 1; i < table.size(); ++i) EXPECT_LT(table[i - 1].code, table[i].code);
-  for (int code : {2, 3, 4, 5, 6, 20, 21, 22, 23, 24, 25, 26, 27, 28, 100, 101, 102, 103, 104,
-                   105, 106, 107, 111, 112, 113, 114, 115, 116, 500, 507, 510, 521})
+  for (int code : {2,   3,   4,   5,   6,   20,  21,  22,  23,  24,  25,  26,  27,  28,  100, 101,
+                   102, 103, 104, 105, 106, 107, 111, 112, 113, 114, 115, 116, 500, 507, 510, 521})
     EXPECT_NE(ErrorMeaning(code), nullptr) << code;
   for (int code : {0, 1, 7, 508, 512, 522}) EXPECT_EQ(ErrorMeaning(code), nullptr) << code;
 }

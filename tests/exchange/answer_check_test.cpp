@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The answer check on its own: no machine, no token. One good answer, then one fault at a time
 // (and two at once, to see which check speaks first).
 #include <gmock/gmock.h>
@@ -44,12 +45,24 @@ TEST(AnswerCheck, EachFaultGivesItsCodesInOrderAndLeavesTheOutputAlone) {
   const Case kCases[] = {
       {"good", [](Frame&) {}, true, kExchangeDone, 0, 0},
       {"crc", [](Frame& f) { f[kFrameCrc] ^= 1; }, false, kExchangeInvalidAnswer, 111, 104},
-      {"too long", [](Frame& f) { PutLe16(f, kAnsDataLength, 513); f[0] = 7; }, true,
-       kExchangeInvalidAnswer, 113, 104},
-      {"tag", [](Frame& f) { f[0] = 7; f[kFrameNonce] = 0; }, true, kExchangeForeignAnswer, 114,
-       105},
+      {"too long",
+       [](Frame& f) {
+         PutLe16(f, kAnsDataLength, 513);
+         f[0] = 7;
+       },
+       true, kExchangeInvalidAnswer, 113, 104},
+      {"tag",
+       [](Frame& f) {
+         f[0] = 7;
+         f[kFrameNonce] = 0;
+       },
+       true, kExchangeForeignAnswer, 114, 105},
       {"nonce", [](Frame& f) { f[kFrameNonce + 3] ^= 1; }, true, kExchangeForeignAnswer, 115, 105},
-      {"status", [](Frame& f) { PutLe16(f, kAnsStatus, 0x8201); PutLe16(f, kAnsDataLength, 0); },
+      {"status",
+       [](Frame& f) {
+         PutLe16(f, kAnsStatus, 0x8201);
+         PutLe16(f, kAnsDataLength, 0);
+       },
        true, kExchangeRefused, 510, 106},
       {"short", [](Frame& f) { PutLe16(f, kAnsDataLength, 7); }, true, kExchangeShortAnswer, 112,
        107},

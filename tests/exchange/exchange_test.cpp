@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The exchange around the attempts: tags from the local time, the retry rule and the lock.
 #include "exchange/command.h"
 
@@ -91,13 +92,22 @@ TEST_F(ExchangeTest, RetryRuleByResult) {
   const Case cases[] = {
       {"one bad crc recovers", [](sim::AnswerFaults& f) { f.badCrc = 1; }, 0, 2, {}},
       {"two bad crcs recover", [](sim::AnswerFaults& f) { f.badCrc = 2; }, 0, 3, {}},
-      {"length 513 each time", [](sim::AnswerFaults& f) { f.dataLength = 3, f.forcedDataLength = 513; },
-       4, 3, {113, 104}},
+      {"length 513 each time",
+       [](sim::AnswerFaults& f) { f.dataLength = 3, f.forcedDataLength = 513; },
+       4,
+       3,
+       {113, 104}},
       {"stale nonce", [](sim::AnswerFaults& f) { f.otherNonce = 3; }, 5, 1, {115, 105}},
       {"stale tag", [](sim::AnswerFaults& f) { f.otherTag = 3; }, 5, 1, {114, 105}},
-      {"status 0x8000", [](sim::AnswerFaults& f) { f.status = 3, f.forcedStatus = 0x8000; }, 6, 1,
+      {"status 0x8000",
+       [](sim::AnswerFaults& f) { f.status = 3, f.forcedStatus = 0x8000; },
+       6,
+       1,
        {500, 106}},
-      {"short answer", [](sim::AnswerFaults& f) { f.dataLength = 3, f.forcedDataLength = 16; }, 7, 1,
+      {"short answer",
+       [](sim::AnswerFaults& f) { f.dataLength = 3, f.forcedDataLength = 16; },
+       7,
+       1,
        {112, 107}},
   };
   for (const Case& c : cases) {
@@ -153,8 +163,8 @@ class LockProbe : public sim::DeviceModel {
 // A session whose token sits behind a probe, with the machine's lock faults set up front.
 struct ProbeSession : TokenSession {
   ProbeSession(os::LockWait firstWait, int creationFails)
-      : ProbeSession(std::make_shared<LockProbe>(sim::SoftwareToken::CreateInMemory(77)),
-                     firstWait, creationFails) {}
+      : ProbeSession(std::make_shared<LockProbe>(sim::SoftwareToken::CreateInMemory(77)), firstWait,
+                     creationFails) {}
   ProbeSession(std::shared_ptr<LockProbe> given, os::LockWait firstWait, int creationFails)
       : TokenSession(given->token, given), probe(std::move(given)) {
     machine.Faults().lockCreationFails = creationFails;

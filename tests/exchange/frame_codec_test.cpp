@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // One attempt of one command against a software token on a simulated machine: the frame as it
 // leaves, the key its tag selects, and every way an answer can fail its checks.
 #include "exchange/attempt.h"
@@ -115,25 +116,40 @@ TEST_F(FrameCodecTest, AnswerChecksInOrder) {
   };
   const Case cases[] = {
       {"crc", [](sim::AnswerFaults& f) { f.badCrc = 1; }, 4, {111, 104}},
-      {"length 513", [](sim::AnswerFaults& f) { f.dataLength = 1, f.forcedDataLength = 513; }, 4,
+      {"length 513",
+       [](sim::AnswerFaults& f) { f.dataLength = 1, f.forcedDataLength = 513; },
+       4,
        {113, 104}},
-      {"length 65535", [](sim::AnswerFaults& f) { f.dataLength = 1, f.forcedDataLength = 0xFFFF; },
-       4, {113, 104}},
+      {"length 65535",
+       [](sim::AnswerFaults& f) { f.dataLength = 1, f.forcedDataLength = 0xFFFF; },
+       4,
+       {113, 104}},
       {"tag", [](sim::AnswerFaults& f) { f.otherTag = 1; }, 5, {114, 105}},
       {"nonce", [](sim::AnswerFaults& f) { f.otherNonce = 1; }, 5, {115, 105}},
-      {"tag before nonce", [](sim::AnswerFaults& f) { f.otherTag = f.otherNonce = 1; }, 5,
+      {"tag before nonce",
+       [](sim::AnswerFaults& f) { f.otherTag = f.otherNonce = 1; },
+       5,
        {114, 105}},
       {"crc before tag", [](sim::AnswerFaults& f) { f.badCrc = f.otherTag = 1; }, 4, {111, 104}},
-      {"status 0x8000", [](sim::AnswerFaults& f) { f.status = 1, f.forcedStatus = 0x8000; }, 6,
+      {"status 0x8000",
+       [](sim::AnswerFaults& f) { f.status = 1, f.forcedStatus = 0x8000; },
+       6,
        {500, 106}},
-      {"status 0x01FC", [](sim::AnswerFaults& f) { f.status = 1, f.forcedStatus = 0x01FC; }, 6,
+      {"status 0x01FC",
+       [](sim::AnswerFaults& f) { f.status = 1, f.forcedStatus = 0x01FC; },
+       6,
        {507, 106}},
-      {"status 0x0000", [](sim::AnswerFaults& f) { f.status = 1, f.forcedStatus = 0; }, 6,
+      {"status 0x0000",
+       [](sim::AnswerFaults& f) { f.status = 1, f.forcedStatus = 0; },
+       6,
        {521, 106}},
-      {"nonce before status", [](sim::AnswerFaults& f) {
-         f.otherNonce = 1, f.status = 1, f.forcedStatus = 0x8000;
-       }, 5, {115, 105}},
-      {"short", [](sim::AnswerFaults& f) { f.dataLength = 1, f.forcedDataLength = 31; }, 7,
+      {"nonce before status",
+       [](sim::AnswerFaults& f) { f.otherNonce = 1, f.status = 1, f.forcedStatus = 0x8000; },
+       5,
+       {115, 105}},
+      {"short",
+       [](sim::AnswerFaults& f) { f.dataLength = 1, f.forcedDataLength = 31; },
+       7,
        {112, 107}},
   };
   for (const Case& c : cases) {

@@ -229,8 +229,8 @@ class ExchangeLockAccounts : public ::testing::Test {
   void SetUp() override {
     if (::getuid() != 0) GTEST_SKIP() << "needs root: switches accounts and mounts a tmpfs";
     if (!strict_.Set()) GTEST_SKIP() << "fs.protected_regular cannot be set here";
-    void* page = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE,
-                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    void* page =
+        ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(page, MAP_FAILED);
     shared_ = new (page) Shared{};
   }
@@ -261,8 +261,8 @@ TEST_F(ExchangeLockAccounts, EveryAccountUsesTheFileTheFirstOneMade) {
   });
   for (std::size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(shared->runs[i].result, 0) << "code " << shared->runs[i].firstCode << ", errno "
-                                         << shared->runs[i].osError;
+    EXPECT_EQ(shared->runs[i].result, 0)
+        << "code " << shared->runs[i].firstCode << ", errno " << shared->runs[i].osError;
     EXPECT_EQ(shared->runs[i].framesSent, 1);
   }
   EXPECT_TRUE(shared->after.exists);

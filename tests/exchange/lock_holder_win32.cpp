@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Helper process for the lock test: takes the named lock, signals that it holds it, and then
 // releases it when told to, or waits to be terminated while holding it.
 // Arguments: lock name, "held" event name, "release" event name.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The exchange lock across real processes on Linux: forked processes that each run exchanges
 // against their own simulated token never overlap inside an exchange; a holder killed while it
 // holds the lock lets the next waiter in as soon as it is gone, even when a child it forked
@@ -120,8 +121,8 @@ class LockWaiter {
 };
 
 TEST(ExchangeLockNative, TwoProcessesNeverOverlapInsideAnExchange) {
-  void* page = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
-                      -1, 0);
+  void* page =
+      ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(page, MAP_FAILED);
   auto* shared = new (page) Shared{};
   pid_t children[2];
@@ -382,9 +383,12 @@ TEST(ExchangeLockNative, PlantedLinksAndSpecialFilesAreRefused) {
     Plant plant;
   };
   const Case cases[] = {
-      {"symbolic link to a missing file", false, [](const char* p, const char* t) { return ::symlink(t, p); }},
-      {"symbolic link to a file", true, [](const char* p, const char* t) { return ::symlink(t, p); }},
-      {"second hard link of a file", true, [](const char* p, const char* t) { return ::link(t, p); }},
+      {"symbolic link to a missing file", false,
+       [](const char* p, const char* t) { return ::symlink(t, p); }},
+      {"symbolic link to a file", true,
+       [](const char* p, const char* t) { return ::symlink(t, p); }},
+      {"second hard link of a file", true,
+       [](const char* p, const char* t) { return ::link(t, p); }},
       {"directory", false, [](const char* p, const char*) { return ::mkdir(p, 0700); }},
       {"named pipe", false, [](const char* p, const char*) { return ::mkfifo(p, 0600); }},
   };
@@ -394,8 +398,8 @@ TEST(ExchangeLockNative, PlantedLinksAndSpecialFilesAreRefused) {
     OwnLockFiles files("planted");
     if (c.targetExists) {
       std::ofstream(files.target) << "not the lock's";
-      std::filesystem::permissions(files.target, std::filesystem::perms::owner_read |
-                                                     std::filesystem::perms::owner_write);
+      std::filesystem::permissions(
+          files.target, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     }
     ASSERT_EQ(c.plant(files.path.c_str(), files.target.c_str()), 0);
     os::Handle lock = 0;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The exchange lock across two Windows processes: a second process holds the named mutex, and
 // this one is let in only when that process releases it or is terminated while holding it.
 #include <windows.h>
@@ -51,8 +52,8 @@ TEST(ExchangeLockWin32, SecondProcessWaitsForTheHolder) {
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    ASSERT_TRUE(CreateProcessA(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr,
-                               nullptr, &startup, &process));
+    ASSERT_TRUE(CreateProcessA(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                               &startup, &process));
     // A bound on a broken helper, not a time-out under test.
     ASSERT_EQ(WaitForSingleObject(held, 60000), WAIT_OBJECT_0);
 

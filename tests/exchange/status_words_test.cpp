@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "exchange/status_words.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,8 @@ TEST(StatusWords, MapToTheirCodes) {
       {0x8500, 513}, {0x8600, 514}, {0x8700, 515}, {0x8800, 516}, {0x8900, 517}, {0x8A00, 518},
       {0x8B00, 519}, {0x8C00, 520}, {0x8400, 521}, {0x0000, 521}, {0xFFFF, 521}, {0x8001, 521},
   };
-  for (const auto& c : cases) EXPECT_EQ(StatusWordCode(c.statusWord), c.code) << std::hex << c.statusWord;
+  for (const auto& c : cases)
+    EXPECT_EQ(StatusWordCode(c.statusWord), c.code) << std::hex << c.statusWord;
 }
 
 TEST(StatusWords, MapStatusWordPushesExactlyOneCode) {

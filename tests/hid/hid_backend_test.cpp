@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Which HID backend is in use: the platform's own, or the Windows one while a simulated
 // machine is installed.
 #include "hid/hid_backend.h"

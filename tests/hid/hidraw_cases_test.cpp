@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The library over virtual hidraw devices (FUSE nodes beside a fake sysfs tree): what a walk
 // finds, and what one command makes of each way a device can behave.
 #include <errno.h>
@@ -92,7 +93,8 @@ class HidrawCases : public ::testing::Test {
   // bound.
   std::int32_t Handshake(DeviceHandle handle, std::uint32_t timeout) {
     std::array<std::uint8_t, 32> challenge{};
-    for (std::size_t i = 0; i < challenge.size(); ++i) challenge[i] = static_cast<std::uint8_t>(i * 7);
+    for (std::size_t i = 0; i < challenge.size(); ++i)
+      challenge[i] = static_cast<std::uint8_t>(i * 7);
     CommandRecord record = MakeCommand(kCmdKeyHandshake);
     record.input = challenge.data();
     record.inputLength = 16;
@@ -130,16 +132,39 @@ TEST_F(HidrawCases, WhatAWalkSkips) {
     int systemError;
   };
   const std::vector<Case> cases{
-      {"second pair", [](auto& b) { b.Add(1, DeviceSpec{.vendor = kVendor1, .product = kProduct1}); },
-       {"hidraw0", "hidraw1"}, hid::NodeFinding::kOpened, 0},
-      {"pairs crossed", [](auto& b) { b.Add(1, DeviceSpec{.vendor = 0x2E41, .product = kProduct1}); },
-       {"hidraw0"}, hid::NodeFinding::kNotMatching, 0},
-      {"another device", [](auto& b) { b.Add(1, DeviceSpec{.vendor = 0x046D, .product = 0xC52B, .model = Model::kMute}); },
-       {"hidraw0"}, hid::NodeFinding::kNotMatching, 0},
-      {"node missing", [](auto& b) { b.Add(1, {}); b.SetDevNodeHidden(1, true); },
-       {"hidraw0"}, hid::NodeFinding::kOpenFailed, ENOENT},
-      {"no permission", [](auto& b) { b.Add(1, {}); b.SetScript(1, Script{.openErrno = EACCES}); },
-       {"hidraw0"}, hid::NodeFinding::kOpenDenied, EACCES},
+      {"second pair",
+       [](auto& b) { b.Add(1, DeviceSpec{.vendor = kVendor1, .product = kProduct1}); },
+       {"hidraw0", "hidraw1"},
+       hid::NodeFinding::kOpened,
+       0},
+      {"pairs crossed",
+       [](auto& b) { b.Add(1, DeviceSpec{.vendor = 0x2E41, .product = kProduct1}); },
+       {"hidraw0"},
+       hid::NodeFinding::kNotMatching,
+       0},
+      {"another device",
+       [](auto& b) {
+         b.Add(1, DeviceSpec{.vendor = 0x046D, .product = 0xC52B, .model = Model::kMute});
+       },
+       {"hidraw0"},
+       hid::NodeFinding::kNotMatching,
+       0},
+      {"node missing",
+       [](auto& b) {
+         b.Add(1, {});
+         b.SetDevNodeHidden(1, true);
+       },
+       {"hidraw0"},
+       hid::NodeFinding::kOpenFailed,
+       ENOENT},
+      {"no permission",
+       [](auto& b) {
+         b.Add(1, {});
+         b.SetScript(1, Script{.openErrno = EACCES});
+       },
+       {"hidraw0"},
+       hid::NodeFinding::kOpenDenied,
+       EACCES},
   };
   ASSERT_TRUE(bus->Add(0, {}));
   for (const Case& c : cases) {
@@ -181,6 +206,9 @@ TEST_F(HidrawCases, ANodeNamingOtherIdentifiersThanSysfsIsClosedAndSkipped) {
     EXPECT_EQ(notes.notes[1].finding, hid::NodeFinding::kOtherDevice);
     EXPECT_EQ(notes.notes[1].systemError, ENODEV);
     EXPECT_EQ(bus->Stats(1).opens, 1u) << "the node was not looked at";
+    // The kernel tells the file system of a close only after close() has returned.
+    for (int wait = 0; wait < 100 && bus->Stats(1).openFiles != 0; ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(bus->Stats(1).openFiles, 0u) << "the node was left open";
     EXPECT_EQ(bus->Stats(1).writes, 0u);
     ASSERT_TRUE(bus->Unplug(1));  // the next Add starts a fresh device and counters
@@ -211,7 +239,8 @@ TEST_F(HidrawCases, AtMostThirtyTwo) {
   for (int node = 39; node >= 0; --node) ASSERT_TRUE(bus->Add(node, {}));
   ASSERT_EQ(OpenMatchingDevices(kTokenFilter), 32);
   const std::vector<std::string> opened = OpenedNodes(32);
-  for (int i = 0; i < 32; ++i) EXPECT_EQ(opened[static_cast<std::size_t>(i)], "hidraw" + std::to_string(i));
+  for (int i = 0; i < 32; ++i)
+    EXPECT_EQ(opened[static_cast<std::size_t>(i)], "hidraw" + std::to_string(i));
   EXPECT_EQ(bus->Stats(32).opens, 0u);  // the walk ended at the 32nd
 }
 
@@ -279,17 +308,47 @@ INSTANTIATE_TEST_SUITE_P(
     All, CommandCases,
     ::testing::Values(
         CommandCase{"Unnumbered", {}, {}, 1000, 0, {}, 1, 0, 1000},
-        CommandCase{"NumberedReportIdBothWays", {.descriptor = Descriptor::kNumbered}, {}, 1000, 0, {}, 1, 0, 1000},
-        CommandCase{"A64ByteAnswer", {.model = Model::kAnswer64}, {}, 1000, 3, {21, 103}, 3, 0, 1000},
+        CommandCase{"NumberedReportIdBothWays",
+                    {.descriptor = Descriptor::kNumbered},
+                    {},
+                    1000,
+                    0,
+                    {},
+                    1,
+                    0,
+                    1000},
+        CommandCase{
+            "A64ByteAnswer", {.model = Model::kAnswer64}, {}, 1000, 3, {21, 103}, 3, 0, 1000},
         CommandCase{"MuteAfterTheBound", {}, {.mute = true}, 200, 3, {24, 20, 103}, 3, 600, 3000},
         // A failed write clears nothing, so each attempt's codes stay.
-        CommandCase{"WriteFailsThreeAttempts", {}, {.writeErrno = EPIPE}, 200, 3,
-                    {27, 22, 103, 27, 22, 103, 27, 22, 103}, 3, 0, 500},
+        CommandCase{"WriteFailsThreeAttempts",
+                    {},
+                    {.writeErrno = EPIPE},
+                    200,
+                    3,
+                    {27, 22, 103, 27, 22, 103, 27, 22, 103},
+                    3,
+                    0,
+                    500},
         CommandCase{"ShortWrite", {}, {.writeCount = 100}, 200, 3, {23, 103}, 3, 0, 500},
-        CommandCase{"KernelWriteBoundRunsOut", {}, {.writeErrno = ETIMEDOUT}, 200, 3,
-                    {26, 22, 103, 26, 22, 103, 26, 22, 103}, 3, 0, 500},
-        CommandCase{"UnplugDuringTheWaitWakesItEarly", {}, {.unplugOnRequest = true, .unplugDelayMs = 100},
-                    5000, 3, {25, 20, 103}, 1, 90, 2500}),
+        CommandCase{"KernelWriteBoundRunsOut",
+                    {},
+                    {.writeErrno = ETIMEDOUT},
+                    200,
+                    3,
+                    {26, 22, 103, 26, 22, 103, 26, 22, 103},
+                    3,
+                    0,
+                    500},
+        CommandCase{"UnplugDuringTheWaitWakesItEarly",
+                    {},
+                    {.unplugOnRequest = true, .unplugDelayMs = 100},
+                    5000,
+                    3,
+                    {25, 20, 103},
+                    1,
+                    90,
+                    2500}),
     [](const ::testing::TestParamInfo<CommandCase>& info) { return info.param.name; });
 
 TEST_F(HidrawCases, UnplugBeforeTheFlushIsNotRetried) {

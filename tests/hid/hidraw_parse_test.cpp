@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "hid/hidraw/hidraw_parse.h"
 
 #include <gtest/gtest.h>
@@ -47,11 +48,11 @@ const std::vector<std::uint8_t> kUnnumbered64{
 // The token's reports: 529 bytes each way (two-byte report count 0x0211), with report IDs 1
 // (input) and 2 (output), the input report built from two main items.
 const std::vector<std::uint8_t> kNumbered529{
-    0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01,
-    0x85, 0x01, 0x75, 0x08, 0x96, 0x10, 0x02, 0x81, 0x02,  // id 1: 528 bytes
-    0x95, 0x01, 0x81, 0x02,                                // id 1: one more byte
-    0x85, 0x02, 0x96, 0x11, 0x02, 0x91, 0x02,              // id 2: 529 bytes
-    0x85, 0x03, 0x95, 0x08, 0x81, 0x02,                    // id 3: another input report
+    0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x85,
+    0x01, 0x75, 0x08, 0x96, 0x10, 0x02, 0x81, 0x02,  // id 1: 528 bytes
+    0x95, 0x01, 0x81, 0x02,                          // id 1: one more byte
+    0x85, 0x02, 0x96, 0x11, 0x02, 0x91, 0x02,        // id 2: 529 bytes
+    0x85, 0x03, 0x95, 0x08, 0x81, 0x02,              // id 3: another input report
     0xC0};
 
 TEST(ReportDescriptor, SizesAndNumbering) {
@@ -73,7 +74,8 @@ TEST(ReportDescriptor, SizesAndNumbering) {
 }
 
 TEST(ReportDescriptor, PushAndPopRestoreTheGlobals) {
-  const std::vector<std::uint8_t> descriptor{0x75, 0x08, 0x95, 0x10, 0xA4, 0x95, 0x02, 0xB4, 0x81, 0x02};
+  const std::vector<std::uint8_t> descriptor{0x75, 0x08, 0x95, 0x10, 0xA4,
+                                             0x95, 0x02, 0xB4, 0x81, 0x02};
   ReportLayout layout;
   ASSERT_TRUE(ParseReportDescriptor(descriptor, &layout));
   EXPECT_EQ(layout.inputBytes, 16u);
@@ -95,11 +97,11 @@ TEST(ReportDescriptor, ItemsRunningPastTheEndAreRefused) {
 // A report whose byte count would not fit the layout is refused, not cut to its low bits.
 TEST(ReportDescriptor, ReportsTooWideToCountAreRefused) {
   // report size 0xFFFFFFFF bits, count 0xFFFFFFFF: one input item
-  const std::vector<std::uint8_t> oneItem{0x77, 0xFF, 0xFF, 0xFF, 0xFF,
-                                          0x97, 0xFF, 0xFF, 0xFF, 0xFF, 0x81, 0x02};
+  const std::vector<std::uint8_t> oneItem{0x77, 0xFF, 0xFF, 0xFF, 0xFF, 0x97,
+                                          0xFF, 0xFF, 0xFF, 0xFF, 0x81, 0x02};
   // 8 bits x 0x80000000, twice: each fits, their sum does not
-  const std::vector<std::uint8_t> twoItems{0x75, 0x08, 0x97, 0x00, 0x00, 0x00, 0x80,
-                                           0x91, 0x02, 0x91, 0x02};
+  const std::vector<std::uint8_t> twoItems{0x75, 0x08, 0x97, 0x00, 0x00, 0x00,
+                                           0x80, 0x91, 0x02, 0x91, 0x02};
   for (const std::vector<std::uint8_t>& wide : {oneItem, twoItems}) {
     ReportLayout layout;
     layout.inputBytes = 77;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The hidraw backend's listing and its test of an opened node, over virtual hidraw devices
 // (FUSE nodes beside a fake sysfs tree): nothing is written, nothing stays open, and a node
 // name taken over by a new device is not mistaken for the old one.

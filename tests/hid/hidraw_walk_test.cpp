@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The hidraw walk over a fake sysfs tree in a temporary folder; the device nodes are plain
 // files, which is all a walk needs of them (it opens them and reads nothing from them).
 #include <fcntl.h>
@@ -28,9 +29,9 @@ constexpr std::uint16_t kVendor1 = 0x5E93;
 constexpr std::uint16_t kProduct1 = 0x6C02;
 
 // 529 bytes each way, unnumbered.
-const std::vector<std::uint8_t> kTokenDescriptor{0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x75,
-                                                 0x08, 0x96, 0x11, 0x02, 0x81, 0x02, 0x91, 0x02,
-                                                 0xC0};
+const std::vector<std::uint8_t> kTokenDescriptor{0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1,
+                                                 0x01, 0x75, 0x08, 0x96, 0x11, 0x02,
+                                                 0x81, 0x02, 0x91, 0x02, 0xC0};
 
 void WriteFile(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
@@ -46,7 +47,8 @@ int OpenDescriptors() {
 // The node a slot's descriptor has open.
 std::string NodeOf(int slot) {
   std::error_code error;
-  const fs::path target = fs::read_symlink("/proc/self/fd/" + std::to_string(SlotAt(slot).file), error);
+  const fs::path target =
+      fs::read_symlink("/proc/self/fd/" + std::to_string(SlotAt(slot).file), error);
   return error ? std::string("?") : target.filename().string();
 }
 
@@ -74,9 +76,12 @@ class HidrawWalk : public ::testing::Test {
     const fs::path node = ClassDir() / name;
     char id[64];
     std::snprintf(id, sizeof id, "HID_ID=0003:0000%04X:0000%04X\n", vendor, product);
-    WriteFile(node / "device/uevent", std::string("DRIVER=hid-generic\n") + id + "HID_NAME=Token\n");
-    WriteFile(node / "uevent", "MAJOR=245\nMINOR=" + std::to_string(n) + "\nDEVNAME=" + name + "\n");
-    WriteFile(node / "device/report_descriptor", std::string(kTokenDescriptor.begin(), kTokenDescriptor.end()));
+    WriteFile(node / "device/uevent",
+              std::string("DRIVER=hid-generic\n") + id + "HID_NAME=Token\n");
+    WriteFile(node / "uevent",
+              "MAJOR=245\nMINOR=" + std::to_string(n) + "\nDEVNAME=" + name + "\n");
+    WriteFile(node / "device/report_descriptor",
+              std::string(kTokenDescriptor.begin(), kTokenDescriptor.end()));
     if (withNode) WriteFile(dir.Path() / "dev" / name, "");
   }
 
@@ -142,26 +147,38 @@ TEST_F(HidrawWalk, WhatIsSkippedAndWhy) {
     hid::NodeFinding finding;  // of hidraw1
   };
   const std::vector<Case> cases{
-      {"the second pair", [](HidrawWalk& t) { t.AddNode(1, kVendor1, kProduct1); }, 1, hid::NodeFinding::kOpened},
-      {"crossed pairs", [](HidrawWalk& t) { t.AddNode(1, kVendor0, kProduct1); }, 0, hid::NodeFinding::kNotMatching},
-      {"another vendor", [](HidrawWalk& t) { t.AddNode(1, 0x1234, kProduct0); }, 0, hid::NodeFinding::kNotMatching},
-      {"node missing", [](HidrawWalk& t) { t.AddNode(1, kVendor0, kProduct0, false); }, 0, hid::NodeFinding::kOpenFailed},
-      {"no HID_ID", [](HidrawWalk& t) {
+      {"the second pair", [](HidrawWalk& t) { t.AddNode(1, kVendor1, kProduct1); }, 1,
+       hid::NodeFinding::kOpened},
+      {"crossed pairs", [](HidrawWalk& t) { t.AddNode(1, kVendor0, kProduct1); }, 0,
+       hid::NodeFinding::kNotMatching},
+      {"another vendor", [](HidrawWalk& t) { t.AddNode(1, 0x1234, kProduct0); }, 0,
+       hid::NodeFinding::kNotMatching},
+      {"node missing", [](HidrawWalk& t) { t.AddNode(1, kVendor0, kProduct0, false); }, 0,
+       hid::NodeFinding::kOpenFailed},
+      {"no HID_ID",
+       [](HidrawWalk& t) {
          t.AddNode(1, kVendor0, kProduct0);
          WriteFile(t.ClassDir() / "hidraw1/device/uevent", "DRIVER=hid-generic\n");
-       }, 0, hid::NodeFinding::kNoIdentity},
-      {"no DEVNAME", [](HidrawWalk& t) {
+       },
+       0, hid::NodeFinding::kNoIdentity},
+      {"no DEVNAME",
+       [](HidrawWalk& t) {
          t.AddNode(1, kVendor0, kProduct0);
          WriteFile(t.ClassDir() / "hidraw1/uevent", "MAJOR=245\n");
-       }, 0, hid::NodeFinding::kNoNodeName},
-      {"DEVNAME outside the device root", [](HidrawWalk& t) {
+       },
+       0, hid::NodeFinding::kNoNodeName},
+      {"DEVNAME outside the device root",
+       [](HidrawWalk& t) {
          t.AddNode(1, kVendor0, kProduct0);
          WriteFile(t.ClassDir() / "hidraw1/uevent", "DEVNAME=../sys/class/hidraw/hidraw1/uevent\n");
-       }, 0, hid::NodeFinding::kNoNodeName},
-      {"no descriptor", [](HidrawWalk& t) {
+       },
+       0, hid::NodeFinding::kNoNodeName},
+      {"no descriptor",
+       [](HidrawWalk& t) {
          t.AddNode(1, kVendor0, kProduct0);
          fs::remove(t.ClassDir() / "hidraw1/device/report_descriptor");
-       }, 0, hid::NodeFinding::kNoDescriptor},
+       },
+       0, hid::NodeFinding::kNoDescriptor},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A mounted virtual hidraw bus in a temporary folder, and the plain system calls a hidraw
 // client makes on its nodes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The nodes through plain system calls: report boundaries, poll, unplug, scripted faults.
 #include <sys/ioctl.h>
 #include <linux/hidraw.h>

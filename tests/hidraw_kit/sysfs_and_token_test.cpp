@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The fake sysfs tree a hidraw walk reads, its oddities, and a whole token exchange through
 // a node.
 #include <gtest/gtest.h>
@@ -46,13 +47,12 @@ TEST_F(HidrawBusTest, SysfsHoldsWhatTheKernelWrites) {
     int node;
     const char* hidId;
   };
-  for (const Case& c : {Case{10, "HID_ID=0003:00002E41:00007A15\n"},
-                        Case{0, "HID_ID=0003:00005E93:00006C02\n"},
-                        Case{2, "HID_ID=0005:00001234:0000ABCD\n"}}) {
+  for (const Case& c :
+       {Case{10, "HID_ID=0003:00002E41:00007A15\n"}, Case{0, "HID_ID=0003:00005E93:00006C02\n"},
+        Case{2, "HID_ID=0005:00001234:0000ABCD\n"}}) {
     SCOPED_TRACE(c.node);
     const std::string own = ReadText(ClassEntry(c.node) + "/uevent");
-    EXPECT_NE(own.find("DEVNAME=hidraw" + std::to_string(c.node) + "\n"), std::string::npos)
-        << own;
+    EXPECT_NE(own.find("DEVNAME=hidraw" + std::to_string(c.node) + "\n"), std::string::npos) << own;
     const std::string device = ReadText(ClassEntry(c.node) + "/device/uevent");
     EXPECT_NE(device.find(c.hidId), std::string::npos) << device;
     EXPECT_NE(device.find("HID_NAME=Tavro virtual token\n"), std::string::npos);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Requests sealed and answers checked by the library's frame codec, as reports for a hidraw
 // node.
 #pragma once

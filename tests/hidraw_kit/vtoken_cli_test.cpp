@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // tavro-vtoken as its users run it: a server in the background, commands from the shell, a
 // client program on the nodes it serves.
 #include <spawn.h>
@@ -77,8 +78,8 @@ TEST_F(VtokenCliTest, ServesAndControlsTokens) {
             "1 2E41:7A15 token plugged handshake=fresh requests=0 overlaps=0\n"
             "2 1234:5678 plain plugged handshake=- requests=0 overlaps=0\n");
   EXPECT_EQ(Run("add 5E93:6C02").out, "3\n");
-  EXPECT_EQ(Run("env").out, "export TAVRO_HIDRAW_SYSFS=" + root + "/sys\nexport TAVRO_HIDRAW_DEV=" +
-                                root + "/dev\n");
+  EXPECT_EQ(Run("env").out, "export TAVRO_HIDRAW_SYSFS=" + root +
+                                "/sys\nexport TAVRO_HIDRAW_DEV=" + root + "/dev\n");
   EXPECT_NE(Run("show 3").out.find("ids: 5E93:6C02\n"), std::string::npos);
 
   const int fd = OpenNode(root + "/dev/hidraw1");

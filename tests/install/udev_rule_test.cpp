@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The shipped udev rule names exactly the pairs the library accepts as tokens, in the
 // lower-case hex udev compares against, once for the local seat and once for plugdev.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The simulated machine itself: what other tests rely on beyond the transport.
 #include "machine/sim_machine.h"
 
@@ -139,7 +140,7 @@ TEST_F(MachineTest, EntryPointsRefuseWronglySizedRecords) {
       &guid, nullptr, 0, kDigcfPresent | kDigcfDeviceInterface);
   ASSERT_NE(set, os::kInvalidHandle);
   auto enumerate = HidService<SetupDiEnumDeviceInterfacesFn>(kSetupDiEnumDeviceInterfaces);
-  DeviceInterfaceData interface{};
+  DeviceInterfaceData interface {};
   EXPECT_EQ(enumerate(set, nullptr, &guid, 0, &interface), 0);
   EXPECT_EQ(os::Os().lastError(), kErrorInvalidUserBuffer);
   interface.size = sizeof interface;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The token's cipher service: its key and the chunked cipher commands.
 #include <string>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Finding tokens, selecting them by application identifier, presence and capabilities.
 #include <algorithm>
 #include <string>
@@ -144,11 +145,11 @@ TEST_F(Selection, MatchesTheWholeStoredField) {
     std::vector<std::uint32_t> serials;
   };
   const Case cases[] = {
-      {"alpha", {500}},                 // "alphabet" begins with it but is rejected
+      {"alpha", {500}},  // "alphabet" begins with it but is rejected
       {"beta", {501}},
-      {"", {502}},                      // only the field of 32 zero bytes
+      {"", {502}},  // only the field of 32 zero bytes
       {"alphabet", {503}},
-      {long40, {504}},                  // cut to 32 both when stored and when compared
+      {long40, {504}},  // cut to 32 both when stored and when compared
       {long40.substr(0, 32), {504}},
       {long40.substr(0, 31), {}},
       {"ALPHA", {}},
@@ -203,7 +204,8 @@ TEST_F(Capabilities, InformationAndCapsAreLaidOutByteForByte) {
   std::array<std::uint8_t, 32> caps{};
   ASSERT_EQ(TavroGetDevCaps(h, &low, caps.data(), bytes.data(), &high), 0);
   EXPECT_EQ(low, 0x0A0B0C0Du);
-  const std::array<std::uint32_t, 8> expected{1, 0, 2, 3, 4, sim::kMaxPinTries, sim::kMaxPinTries, 0};
+  const std::array<std::uint32_t, 8> expected{1, 0, 2, 3, 4, sim::kMaxPinTries, sim::kMaxPinTries,
+                                              0};
   EXPECT_EQ(bytes, expected);
   EXPECT_EQ(high, sim::kMemorySize);
   EXPECT_EQ(caps[0] | caps[1] << 8, 512);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Data files, the memory area and the application identifier.
 #include <numeric>
 #include <string>
@@ -9,7 +10,8 @@ namespace {
 
 std::vector<std::uint8_t> Pattern(std::size_t size, std::uint8_t seed) {
   std::vector<std::uint8_t> data(size);
-  for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<std::uint8_t>(seed + i * 7 + i / 256);
+  for (std::size_t i = 0; i < size; ++i)
+    data[i] = static_cast<std::uint8_t>(seed + i * 7 + i / 256);
   return data;
 }
 
@@ -38,8 +40,17 @@ TEST_F(Files, TransfersAreSplitIntoChunksOf512) {
       {0, 100, 1024, {{100, 512}, {612, 512}}},
       {1, 0, 700, {{0, 512}, {512, 188}}},
       {2, 4000, 96, {{4000, 96}}},
-      {3, 0, 4096, {{0, 512}, {512, 512}, {1024, 512}, {1536, 512}, {2048, 512}, {2560, 512},
-                    {3072, 512}, {3584, 512}}},
+      {3,
+       0,
+       4096,
+       {{0, 512},
+        {512, 512},
+        {1024, 512},
+        {1536, 512},
+        {2048, 512},
+        {2560, 512},
+        {3072, 512},
+        {3584, 512}}},
       {0, 4096, 0, {}},
       {1, 17, 0, {}},
   };
@@ -81,8 +92,8 @@ TEST_F(Files, BadRangesAreRefusedBeforeAnyCommand) {
     std::uint32_t count;
     std::int32_t code;
   } cases[] = {
-      {0, 4, 0, 1, 2},          {0, -1, 0, 1, 2},        {0, 0, 4096, 1, 2},
-      {0, 0, 4000, 97, 2},      {0, 0, 4097, 0, 2},      {0, 3, 0xFFFFFFFF, 2, 2},
+      {0, 4, 0, 1, 2},          {0, -1, 0, 1, 2},   {0, 0, 4096, 1, 2},
+      {0, 0, 4000, 97, 2},      {0, 0, 4097, 0, 2}, {0, 3, 0xFFFFFFFF, 2, 2},
       {0, 0, 1, 0xFFFFFFFF, 2}, {1, 0, 0, 1, 4},  // unknown handle: 4, then 2
   };
   std::vector<std::uint8_t> buffer(4096, 0);
@@ -150,8 +161,8 @@ TEST_F(Files, MemoryRefusals) {
     ClearErrorRecord(h);
   }
   EXPECT_EQ(token().token->State().memory, memoryBefore);
-  EXPECT_EQ(TavroReadMem(h + 1, 0, 8, buffer.data()), 4);   // 4, then 5
-  EXPECT_EQ(token().sent.size(), before + 12);              // the twelve clearing reads only
+  EXPECT_EQ(TavroReadMem(h + 1, 0, 8, buffer.data()), 4);  // 4, then 5
+  EXPECT_EQ(token().sent.size(), before + 12);             // the twelve clearing reads only
   ClearErrorRecord(h);
   EXPECT_EQ(TavroReadMem(h, 4090, 16, buffer.data()), 503);  // the token's own limit
   ClearErrorRecord(h);
@@ -192,13 +203,13 @@ TEST_F(Files, AppIdIsStoredAsThirtyTwoBytesAndReadBackAsText) {
 
 TEST_F(Files, AppIdFailures) {
   char text[33] = "keep";
-  EXPECT_EQ(TavroSetAppID(h, "abc"), 1);     // keyed, not logged in: nothing sent
+  EXPECT_EQ(TavroSetAppID(h, "abc"), 1);  // keyed, not logged in: nothing sent
   EXPECT_EQ(sent().size(), 0u);
   EXPECT_EQ(TavroGetAppID(h + 1, text), 1);  // unknown handle
   EXPECT_STREQ(text, "keep");
   ASSERT_EQ(LogIn(h), 0);
   token().RefuseRequest(0, sim::kSwBadLength);
-  EXPECT_EQ(TavroSetAppID(h, "abc"), 6);     // the exchange's own result
+  EXPECT_EQ(TavroSetAppID(h, "abc"), 6);  // the exchange's own result
   token().RefuseRequest(0, sim::kSwBadLength);
   EXPECT_EQ(TavroGetAppID(h, text), 1);
   EXPECT_STREQ(text, "keep");

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The unique identifier, the indicator, and the two result conventions side by side.
 #include <cstring>
 #include <string>
@@ -101,11 +102,11 @@ TEST_F(Identity, StatusWordThroughBothConventions) {
 TEST_F(Identity, OlderCodesStayInFrontUntilAnExchange) {
   const std::int32_t h = PlugAndFind();
   ClearErrorRecord(h);
-  EXPECT_EQ(TavroLed(h + 5, 1), 4);      // 4, 5
-  EXPECT_EQ(TavroCheckExist(0), 4);      // 4, 5, 4, 5: the first failure stays in front
+  EXPECT_EQ(TavroLed(h + 5, 1), 4);  // 4, 5
+  EXPECT_EQ(TavroCheckExist(0), 4);  // 4, 5, 4, 5: the first failure stays in front
   recorders[0]->RefuseRequest(0, 0x8040);
   char uid[33];
-  EXPECT_EQ(TavroGetUid(h, uid), 504);   // an exchange starts from an empty record
+  EXPECT_EQ(TavroGetUid(h, uid), 504);  // an exchange starts from an empty record
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Every export runs under the library's one process-wide lock, the OS layer's own.
 #include <gtest/gtest.h>
 

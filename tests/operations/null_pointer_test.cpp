@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Missing memory is refused with code 2 before anything is sent.
 #include <functional>
 
@@ -26,7 +27,8 @@ TEST_F(NullPointers, AreRefusedWithoutSendingAnything) {
       {"Find appId", [&] { return TavroFind(nullptr, handles.data(), &count); }, 2},
       {"Find handles", [&] { return TavroFind("", nullptr, &count); }, 2},
       {"GetDevCaps caps", [&] { return TavroGetDevCaps(h, &u, nullptr, eight.data(), &u); }, 1},
-      {"GetDevCaps high", [&] { return TavroGetDevCaps(h, &u, caps.data(), eight.data(), nullptr); }, 1},
+      {"GetDevCaps high",
+       [&] { return TavroGetDevCaps(h, &u, caps.data(), eight.data(), nullptr); }, 1},
       {"GetUid", [&] { return TavroGetUid(h, nullptr); }, 2},
       {"CheckSuperPin", [&] { return TavroCheckSuperPin(h, nullptr); }, 1},
       {"SetSuperPin", [&] { return TavroSetSuperPin(h, nullptr); }, 1},

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Logging in and out, and changing both PINs.
 #include <string>
 
@@ -109,7 +110,8 @@ TEST_F(Pins, UserPinBlockIsCutToThirtyTwoBytesAndTheCredentialRoundTrips) {
     }
     ASSERT_EQ(TavroLogin(h, w[0], w[1], w[2], w[3]), 0);
     EXPECT_EQ(token().sent.back().command, 10);
-    EXPECT_EQ(token().sent.back().input, std::vector<std::uint8_t>(credential.begin(), credential.end()));
+    EXPECT_EQ(token().sent.back().input,
+              std::vector<std::uint8_t>(credential.begin(), credential.end()));
     EXPECT_TRUE(state().userLoggedIn);
   }
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Following tokens: listing without a session, the presence counter, adding discovery, the
 // error record and the version, on the simulated machine.
 #include <algorithm>
@@ -37,7 +38,9 @@ class Presence : public TokenBench {
   // Leaves codes 4 and 5 on the record.
   void SpoilErrorRecord() { ASSERT_EQ(TavroCheckExist(0x7EADBEEF), 4); }
 
-  std::size_t SentTo(int index) const { return recorders[static_cast<std::size_t>(index)]->sent.size(); }
+  std::size_t SentTo(int index) const {
+    return recorders[static_cast<std::size_t>(index)]->sent.size();
+  }
 };
 
 // --- Listing -------------------------------------------------------------------------------

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A thread waiting for the tokens plugged in to change holds no lock that other threads'
 // calls need, and its walks go on until the change comes.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Calls from several threads at once run one after the other and each sees its own result.
 #include <atomic>
 #include <thread>
@@ -29,7 +30,8 @@ TEST_F(Threads, ConcurrentCallsEachGetTheirOwnResult) {
       const std::int32_t h = handles[t % 2];
       std::vector<std::uint8_t> data(600), back(600);
       for (int round = 0; round < kRounds; ++round) {
-        for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(t + round + i);
+        for (std::size_t i = 0; i < data.size(); ++i)
+          data[i] = static_cast<std::uint8_t>(t + round + i);
         expect(TavroWriteFile(h, t, 0, 600, data.data()) == 0);
         expect(TavroReadFile(h, t, 0, 600, back.data()) == 0);
         expect(back == data);

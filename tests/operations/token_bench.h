@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A simulated machine with software tokens behind recorders, driven only through the public
 // header. Each recorder keeps every request its token deciphered, and can make the token
 // refuse a chosen request with a status word.
@@ -32,8 +33,9 @@ struct Sent {
 };
 
 inline Sent Decode(const sim::Frame& plain) {
-  Sent sent{GetLe16(plain, kReqCommand), GetLe16(plain, kReqInputLength),
-            GetLe16(plain, kReqOutputLength), GetLe16(plain, kReqP1), GetLe16(plain, kReqP2), {}};
+  Sent sent{GetLe16(plain, kReqCommand),      GetLe16(plain, kReqInputLength),
+            GetLe16(plain, kReqOutputLength), GetLe16(plain, kReqP1),
+            GetLe16(plain, kReqP2),           {}};
   const int n = sent.inputLength <= 512 ? sent.inputLength : 0;
   sent.input.assign(plain.begin() + kReqData, plain.begin() + kReqData + n);
   return sent;
@@ -102,7 +104,9 @@ class TokenBench : public ::testing::Test {
   // Leaves the library's error record empty: a successful exchange clears it.
   void ClearErrorRecord(std::int32_t liveHandle) { ASSERT_EQ(TavroCheckExist(liveHandle), 0); }
 
-  std::int32_t LogIn(std::int32_t handle) { return TavroCheckSuperPin(handle, sim::kFactorySuperPin); }
+  std::int32_t LogIn(std::int32_t handle) {
+    return TavroCheckSuperPin(handle, sim::kFactorySuperPin);
+  }
 
   std::size_t Requests() const {
     std::size_t n = 0;

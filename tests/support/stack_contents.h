@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The error stack as a vector, oldest first, for comparing it whole in one expectation.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A fresh directory under the system's temporary directory, removed with its contents when
 // the test is done.
 #pragma once

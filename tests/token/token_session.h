@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A simulated machine with one software token plugged in and opened, and the few steps the
 // exchange and token tests share: the key handshake, sending one command, reading frames back.
 #pragma once
@@ -58,9 +59,8 @@ struct TokenSession {
     const std::int32_t result = SendWithKeyTag(record, handle);
     if (result != 0) return result;
     for (int i = 0; i < 16; ++i)
-      key[static_cast<std::size_t>(i)] =
-          static_cast<std::uint8_t>(answer[static_cast<std::size_t>(i)] -
-                                    answer[static_cast<std::size_t>(16 + i)] - 1);
+      key[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(
+          answer[static_cast<std::size_t>(i)] - answer[static_cast<std::size_t>(16 + i)] - 1);
     SetDeviceKey(handle, key);
     return 0;
   }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The software token through the library's own exchange: every command, its refusals, the
 // try counters and the session rules.
 #include "token/software_token.h"
@@ -32,7 +33,8 @@ class TokenTest : public ::testing::Test {
 
   std::int32_t Send(std::uint16_t command, std::uint16_t p1, std::uint16_t p2, const Bytes& in,
                     Bytes* out = nullptr) {
-    return s.Send(command, p1, p2, in, out ? std::span<std::uint8_t>(*out) : std::span<std::uint8_t>());
+    return s.Send(command, p1, p2, in,
+                  out ? std::span<std::uint8_t>(*out) : std::span<std::uint8_t>());
   }
   Bytes Read(std::uint16_t command, std::uint16_t p1, std::uint16_t p2, std::size_t n) {
     Bytes out(n, 0xEE);
@@ -70,7 +72,8 @@ TEST_F(TokenTest, HandshakeGivesTheHostTheTokensSessionKey) {
 
 TEST_F(TokenTest, IdentityInfoAndCapabilities) {
   const Bytes id = Read(kCmdReadIdentity, 0, 0, 32);
-  EXPECT_THAT(std::span(id).subspan(16), ElementsAre(0xE9, 0x03, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+  EXPECT_THAT(std::span(id).subspan(16),
+              ElementsAre(0xE9, 0x03, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
   EXPECT_EQ(Read(kCmdReadIdentity, 0, 0, 32), id);  // the same every time
 
   EXPECT_THAT(Read(kCmdReadDeviceInfo, 0, kDeviceInfoSelector, 16),
@@ -81,9 +84,9 @@ TEST_F(TokenTest, IdentityInfoAndCapabilities) {
   const Bytes caps = Read(kCmdReadCaps, 0, 0, 32);
   EXPECT_THAT(std::span(caps).first(8), ElementsAre(0x00, 0x02, 0x00, 0x10, 4, 0x00, 0x10, 5));
   const std::uint32_t bitmap = caps[8] | caps[9] << 8 | caps[10] << 16 | caps[11] << 24;
-  EXPECT_EQ(bitmap, (1u << 0 | 1u << 1 | 1u << 2 | 1u << 3 | 1u << 5 | 1u << 6 | 1u << 7 |
-                     1u << 10 | 1u << 15 | 1u << 16 | 1u << 17 | 1u << 19 | 1u << 20 | 1u << 23 |
-                     1u << 24));
+  EXPECT_EQ(bitmap,
+            (1u << 0 | 1u << 1 | 1u << 2 | 1u << 3 | 1u << 5 | 1u << 6 | 1u << 7 | 1u << 10 |
+             1u << 15 | 1u << 16 | 1u << 17 | 1u << 19 | 1u << 20 | 1u << 23 | 1u << 24));
   EXPECT_THAT(std::span(caps).subspan(12, 4), ElementsAre(0xE9, 0x03, 0, 0));
   EXPECT_EQ(std::string(caps.begin() + 16, caps.end()), "Tavro soft token");
 }
@@ -313,9 +316,10 @@ TEST(TokenProcess, AnswerLayout) {
   const Case cases[] = {
       {"handshake", Request(213, kCmdKeyHandshake, 16, 32, kFixedTransportKey), 0x00, 0x90, 32},
       {"bad crc", Request(213, kCmdKeyHandshake, 16, 32, kFixedTransportKey, true), 0x00, 0x82, 0},
-      {"input length 513", Request(213, kCmdKeyHandshake, 513, 32, kFixedTransportKey), 0x20, 0x80, 0},
-      {"identity under the fixed key", Request(201, kCmdReadIdentity, 0, 32, kFixedTransportKey), 0x10,
-       0x80, 0},
+      {"input length 513", Request(213, kCmdKeyHandshake, 513, 32, kFixedTransportKey), 0x20, 0x80,
+       0},
+      {"identity under the fixed key", Request(201, kCmdReadIdentity, 0, 32, kFixedTransportKey),
+       0x10, 0x80, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -331,9 +335,9 @@ TEST(TokenProcess, AnswerLayout) {
 
 // The key a host derives from the token's answer to a handshake with this challenge.
 DeviceKey HandshakeKey(sim::SoftwareToken& token, std::uint8_t challengeFill) {
-  const Frame answer = Decipher(
-      token.Process(Request(213, kCmdKeyHandshake, 16, 32, kFixedTransportKey, false, challengeFill)),
-      kFixedTransportKey);
+  const Frame answer = Decipher(token.Process(Request(213, kCmdKeyHandshake, 16, 32,
+                                                      kFixedTransportKey, false, challengeFill)),
+                                kFixedTransportKey);
   DeviceKey key{};
   for (std::size_t i = 0; i < key.size(); ++i)
     key[i] = static_cast<std::uint8_t>(answer[kAnsData + i] - answer[kAnsData + 16 + i] - 1);

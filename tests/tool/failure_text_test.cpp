@@ -17,12 +17,12 @@
 
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::Not;
 using tavro::tool::Failure;
 using tavro::tool::GlobalOptions;
 using tavro::tool::Session;
 using tavro::tool::SystemNumbering;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 TEST(SystemErrorText, NamesTheSystemsOwnText) {
   struct Case {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Secrets handed to the tool (an option, an environment variable, a prompt) leave no copy
 // behind: every heap block given back while the tool runs is searched, and none may still
 // hold the secret. The secret is longer than any string keeps inside itself, so every copy of
@@ -103,11 +104,11 @@ class StdinFrom {
 
 struct Case {
   const char* name;
-  int status;                            // 1: the token refused the secret, 0: it took it
+  int status;  // 1: the token refused the secret, 0: it took it
   const char* secret;
-  std::vector<std::string> steps;        // after --sim DIR
-  const char* environment = nullptr;     // set to the secret for the run
-  std::string input = "";                // standard input for the run
+  std::vector<std::string> steps;     // after --sim DIR
+  const char* environment = nullptr;  // set to the secret for the run
+  std::string input = "";             // standard input for the run
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -148,17 +149,32 @@ INSTANTIATE_TEST_SUITE_P(
     All, ToolSecrets,
     ::testing::Values(
         Case{"PinOption", 1, kSecret, {"login", "--super", "--pin", kSecret}},
-        Case{"PinOptionWithEquals", 1, kSecret, {"login", "--super", std::string("--pin=") + kSecret}},
+        Case{"PinOptionWithEquals",
+             1,
+             kSecret,
+             {"login", "--super", std::string("--pin=") + kSecret}},
         Case{"PinFromEnvironment", 1, kSecret, {"login", "--super"}, "TAVRO_SUPER_PIN"},
-        Case{"PinFromPrompt", 1, kSecret, {"login", "--super"}, nullptr, std::string(kSecret) + "\n"},
+        Case{"PinFromPrompt",
+             1,
+             kSecret,
+             {"login", "--super"},
+             nullptr,
+             std::string(kSecret) + "\n"},
         Case{"CredentialOption", 1, kCredential, {"login", "--credential", kCredential}},
         Case{"CredentialFromEnvironment", 1, kCredential, {"login"}, "TAVRO_CREDENTIAL"},
-        Case{"NewSuperPin", 0, kSecret,
+        Case{"NewSuperPin",
+             0,
+             kSecret,
              {"login", "--super", "--pin", kFactoryPin, "set-super-pin", "--new-pin", kSecret}},
-        Case{"NewUserPinFromPrompt", 0, kSecret,
-             {"login", "--super", "--pin", kFactoryPin, "set-user-pin"}, nullptr,
+        Case{"NewUserPinFromPrompt",
+             0,
+             kSecret,
+             {"login", "--super", "--pin", kFactoryPin, "set-user-pin"},
+             nullptr,
              std::string(kSecret) + "\n"},
-        Case{"CipherKey", 0, kSecret,
+        Case{"CipherKey",
+             0,
+             kSecret,
              {"login", "--super", "--pin", kFactoryPin, "cipher", "set-key", "--key", kSecret}}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 

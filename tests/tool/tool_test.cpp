@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // End-to-end runs of the tavro binary against a temporary simulated token store.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -63,8 +64,8 @@ class ToolTest : public ::testing::Test {
  protected:
   // Runs tavro --sim STORE ARGS with only the given TAVRO_* variables set and `input` on
   // standard input.
-  Result Tavro(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
-            const std::string& input = {}) {
+  Result Tavro(const std::vector<std::string>& args,
+               const std::map<std::string, std::string>& env = {}, const std::string& input = {}) {
     WriteText(dir_ / "in", input);
     std::string command =
         "unset TAVRO_SUPER_PIN TAVRO_CREDENTIAL TAVRO_NEW_SUPER_PIN TAVRO_USER_PIN "
@@ -83,8 +84,8 @@ class ToolTest : public ::testing::Test {
     return run;
   }
 
-  Result Ok(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
-         const std::string& input = {}) {
+  Result Ok(const std::vector<std::string>& args,
+            const std::map<std::string, std::string>& env = {}, const std::string& input = {}) {
     Result run = Tavro(args, env, input);
     EXPECT_EQ(run.status, 0) << "tavro " << ::testing::PrintToString(args) << "\n" << run.err;
     return run;
@@ -133,7 +134,8 @@ TEST_F(ToolTest, AppIdNeedsALoginThenPersistsAndFinds) {
 
 TEST_F(ToolTest, FileWrittenInOneRunIsReadInTheNext) {
   Ok({"file", "write", "2", "--offset", "4088", "--hex", "00 11 22 33 44 55 66 77"});
-  EXPECT_EQ(Ok({"file", "read", "2", "--offset", "4088", "--count", "8"}).out, "0011223344556677\n");
+  EXPECT_EQ(Ok({"file", "read", "2", "--offset", "4088", "--count", "8"}).out,
+            "0011223344556677\n");
 
   // Raw bytes from standard input, raw bytes out to a file, over more than one command.
   std::string data(1500, '\0');
@@ -178,7 +180,9 @@ TEST_F(ToolTest, CipherNeedsAKeyAndRoundTrips) {
 
   Ok({"login", "--super", "cipher", "set-key"},
      {{"TAVRO_SUPER_PIN", kFactoryPin}, {"TAVRO_CIPHER_KEY", "sixteen byte key"}});
-  const std::string plain = "0011223344556677" "8899aabbccddeeff";
+  const std::string plain =
+      "0011223344556677"
+      "8899aabbccddeeff";
   const std::string enciphered = Ok({"cipher", "encrypt", "--hex", plain}).out;
   EXPECT_THAT(enciphered, ::testing::MatchesRegex("[0-9a-f]{32}\n"));
   EXPECT_NE(enciphered, plain + "\n");
@@ -188,16 +192,16 @@ TEST_F(ToolTest, CipherNeedsAKeyAndRoundTrips) {
 TEST_F(ToolTest, PinChangesAndTheCredential) {
   // The user PIN from standard input, the new credential printed.
   const Result set = Ok({"login", "--super", "set-user-pin"}, SuperPin(), "user-pin-42\n");
-  const std::string credential = JsonField(Ok({"--json", "login", "--super", "set-user-pin",
-                                               "--new-pin", "user-pin-42"},
-                                              SuperPin())
-                                               .out,
-                                           "credential");
+  const std::string credential = JsonField(
+      Ok({"--json", "login", "--super", "set-user-pin", "--new-pin", "user-pin-42"}, SuperPin())
+          .out,
+      "credential");
   EXPECT_THAT(credential, ::testing::MatchesRegex("[0-9a-f]{8}(:[0-9a-f]{8}){3}"));
   EXPECT_THAT(set.out, HasSubstr(credential));  // the same PIN gives the same credential
 
-  EXPECT_THAT(Ok({"login", "appid", "set", "by-user", "logout"}, {{"TAVRO_CREDENTIAL", credential}}).out,
-              HasSubstr("logged out"));
+  EXPECT_THAT(
+      Ok({"login", "appid", "set", "by-user", "logout"}, {{"TAVRO_CREDENTIAL", credential}}).out,
+      HasSubstr("logged out"));
   const Result wrong = Tavro({"login", "--credential", "1:2:3:4"});
   EXPECT_EQ(wrong.status, 1);
   EXPECT_THAT(wrong.err, HasSubstr("4 of 5 credential tries left"));
@@ -281,8 +285,8 @@ TEST_F(ToolTest, SimulatedTokensCanBeAddedSelectedAndRemoved) {
 }
 
 TEST_F(ToolTest, StepsOnOneLineShareTheLoginUntilLogout) {
-  const Result run = Tavro({"login", "--super", "appid", "set", "a", "logout", "appid", "set", "b"},
-                        SuperPin());
+  const Result run =
+      Tavro({"login", "--super", "appid", "set", "a", "logout", "appid", "set", "b"}, SuperPin());
   EXPECT_EQ(run.status, 1);  // the logout ended the login
   EXPECT_THAT(run.out, HasSubstr("logged out"));
   EXPECT_THAT(run.err, HasSubstr("tavro: appid set:"));
@@ -315,11 +319,12 @@ TEST_F(ToolTest, CommandLineMistakesAndHelp) {
     EXPECT_EQ(run.status, c.status) << ::testing::PrintToString(c.args);
     EXPECT_THAT(run.out + run.err, HasSubstr(c.says)) << ::testing::PrintToString(c.args);
   }
-  for (const char* step : {"list", "devices", "watch", "find", "uid", "info", "led", "login",
-                           "logout", "set-super-pin", "set-user-pin", "appid get", "appid set",
-                           "file read", "file write", "mem read", "mem write", "cipher set-key",
-                           "cipher encrypt", "cipher decrypt", "sim list", "sim add",
-                           "sim remove", "sim reset"}) {
+  for (const char* step :
+       {"list",         "devices",   "watch",          "find",           "uid",
+        "info",         "led",       "login",          "logout",         "set-super-pin",
+        "set-user-pin", "appid get", "appid set",      "file read",      "file write",
+        "mem read",     "mem write", "cipher set-key", "cipher encrypt", "cipher decrypt",
+        "sim list",     "sim add",   "sim remove",     "sim reset"}) {
     std::vector<std::string> args;
     std::istringstream words(step);
     for (std::string word; words >> word;) args.push_back(word);
@@ -353,8 +358,7 @@ TEST_F(ToolTest, DevicesListsWithoutEndingALogin) {
 
 TEST_F(ToolTest, WatchEndsAtItsTimeOutAndSaysWhenTooFewChangesCame) {
   const Result quiet = Ok({"--json", "watch", "--timeout", "1"});
-  EXPECT_EQ(quiet.out,
-            "{\"step\":\"watch\",\"ok\":true,\"changes\":0,\"ended\":\"timeout\"}\n");
+  EXPECT_EQ(quiet.out, "{\"step\":\"watch\",\"ok\":true,\"changes\":0,\"ended\":\"timeout\"}\n");
   EXPECT_THAT(quiet.err, HasSubstr("watching: 1 token plugged in"));
 
   const Result tooFew = Tavro({"watch", "--count", "1", "--timeout", "1"});

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What the transport makes of each outcome a HID backend can give, on a scripted backend: the
 // codes and results are those of the Windows backend, whichever backend is in use.
 #include <gmock/gmock.h>
@@ -62,8 +63,8 @@ const hid::WalkNotes& NoNotes() {
   static const hid::WalkNotes kNone{};
   return kNone;
 }
-constexpr hid::Backend kScripted{OpenOne, Flush, Write, Read, Close, Gone, NoNotes,
-                                 nullptr, nullptr};
+constexpr hid::Backend kScripted{OpenOne, Flush,   Write,   Read,   Close,
+                                 Gone,    NoNotes, nullptr, nullptr};
 
 class BackendOutcomes : public ::testing::Test {
  protected:

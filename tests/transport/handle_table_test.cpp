@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "transport/handle_table.h"
 
 #include <climits>
@@ -31,8 +32,8 @@ TEST(HandleBaseTest, AbsoluteValueInTwosComplementAndThousandForZero) {
     std::int32_t number;
     std::int32_t base;
   };
-  for (Case c : {Case{0, 1000}, Case{-5, 5}, Case{5, 5}, Case{INT_MIN, INT_MIN}, Case{INT_MAX, INT_MAX},
-                 Case{-INT_MAX, INT_MAX}, Case{-1, 1}})
+  for (Case c : {Case{0, 1000}, Case{-5, 5}, Case{5, 5}, Case{INT_MIN, INT_MIN},
+                 Case{INT_MAX, INT_MAX}, Case{-INT_MAX, INT_MAX}, Case{-1, 1}})
     EXPECT_EQ(HandleBase(c.number), c.base) << c.number;
 }
 
@@ -53,11 +54,12 @@ TEST_P(BaseCases, RowsAreNumberedFromTheDrawnBase) {
 
 INSTANTIATE_TEST_SUITE_P(
     All, BaseCases,
-    ::testing::Values(BaseCase{"Zero", {0, 0, 0, 0}, {1000, 1001, 1002}},
-                      BaseCase{"MinusFive", {0xFB, 0xFF, 0xFF, 0xFF}, {5, 6}},
-                      BaseCase{"LittleEndian", {0x01, 0x02, 0x03, 0x04}, {0x04030201}},
-                      BaseCase{"WrapsPastTheLargest", {0xFF, 0xFF, 0xFF, 0x7F}, {INT_MAX, INT_MIN, INT_MIN + 1}},
-                      BaseCase{"SmallestStays", {0x00, 0x00, 0x00, 0x80}, {INT_MIN, INT_MIN + 1}}),
+    ::testing::Values(
+        BaseCase{"Zero", {0, 0, 0, 0}, {1000, 1001, 1002}},
+        BaseCase{"MinusFive", {0xFB, 0xFF, 0xFF, 0xFF}, {5, 6}},
+        BaseCase{"LittleEndian", {0x01, 0x02, 0x03, 0x04}, {0x04030201}},
+        BaseCase{"WrapsPastTheLargest", {0xFF, 0xFF, 0xFF, 0x7F}, {INT_MAX, INT_MIN, INT_MIN + 1}},
+        BaseCase{"SmallestStays", {0x00, 0x00, 0x00, 0x80}, {INT_MIN, INT_MIN + 1}}),
     [](const ::testing::TestParamInfo<BaseCase>& info) { return info.param.name; });
 
 TEST_F(TableTest, TheSameSeedGivesTheSameHandles) {
@@ -92,7 +94,8 @@ TEST_F(TableTest, HandleAtChecksTheRowAndClearsOnSuccess) {
     DeviceHandle handle;
     std::vector<std::int32_t> codes;
   };
-  for (const Case& c : {Case{0, 10, {}}, Case{1, 11, {}}, Case{2, -1, {7, 4}}, Case{-1, -1, {7, 4}}}) {
+  for (const Case& c :
+       {Case{0, 10, {}}, Case{1, 11, {}}, Case{2, -1, {7, 4}}, Case{-1, -1, {7, 4}}}) {
     ClearErrors();
     PushError(7);
     EXPECT_EQ(HandleAt(c.row), c.handle) << c.row;
@@ -153,7 +156,10 @@ TEST_F(TableTest, ClosingOrEnumeratingAgainWipesTheRowsKeyAndBlock) {
     std::function<void()> end;
   } cases[] = {
       {"CloseDevice", [] { ASSERT_EQ(CloseDevice(11), 0); }},
-      {"Enumeration", [this] { ASSERT_EQ(Enumerate(2, {0x88, 0x13, 0, 0}), 2); }},
+      {"Enumeration",
+       [this] {
+         ASSERT_EQ(Enumerate(2, {0x88, 0x13, 0, 0}), 2);
+       }},
       {"EnumerationFindingNone",
        [this] {
          machine.Unplug(0);
@@ -207,7 +213,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         UnknownCase{"RequireState", [](DeviceHandle h) { return RequireState(h, 2) == 1; }},
         UnknownCase{"SetDeviceState", [](DeviceHandle h) { return SetDeviceState(h, 4) == 1; }},
-        UnknownCase{"SetDeviceKey", [](DeviceHandle h) { return SetDeviceKey(h, DeviceKey{}) == 1; }},
+        UnknownCase{"SetDeviceKey",
+                    [](DeviceHandle h) { return SetDeviceKey(h, DeviceKey{}) == 1; }},
         UnknownCase{"GetDeviceKey", [](DeviceHandle h) { return GetDeviceKey(h) == nullptr; }},
         UnknownCase{"SetDeviceInfo", [](DeviceHandle h) { return SetDeviceInfo(h, nullptr) == 1; }},
         UnknownCase{"GetDeviceInfo", [](DeviceHandle h) { return GetDeviceInfo(h) == nullptr; }},

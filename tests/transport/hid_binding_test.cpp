@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "hid/windows/hid_binding.h"
 
 #include <functional>
@@ -10,16 +11,17 @@
 namespace tavro::testing {
 namespace {
 
+using sim::Library;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-using sim::Library;
 using Place = sim::ModulePlace;
 
 using BindingTest = SimTest;
 
 TEST_F(BindingTest, BindsTheSystemLibrariesAfterTryingThePrivateNames) {
   EXPECT_EQ(BindHidServices(), 0);
-  EXPECT_THAT(machine.LoadLog(), ElementsAre("hidvq.dll", "hid.dll", "SetupApiVq.dll", "SetupApi.dll"));
+  EXPECT_THAT(machine.LoadLog(),
+              ElementsAre("hidvq.dll", "hid.dll", "SetupApiVq.dll", "SetupApi.dll"));
   EXPECT_EQ(machine.LookupCount(), kHidEntryCount);
   EXPECT_TRUE(HidServices().bound);
   for (os::EntryPoint entry : HidServices().entries) EXPECT_NE(entry, nullptr);
@@ -53,21 +55,31 @@ const std::vector<std::string> kAllFour{"hidvq.dll", "hid.dll", "SetupApiVq.dll"
 INSTANTIATE_TEST_SUITE_P(
     All, BindingCases,
     ::testing::Values(
-        BindingCase{"NoHidLibrary", [](sim::Machine& m) { m.SetModuleMissing("hid.dll"); }, 1,
-                    {"hidvq.dll", "hid.dll"}, 0},
+        BindingCase{"NoHidLibrary",
+                    [](sim::Machine& m) { m.SetModuleMissing("hid.dll"); },
+                    1,
+                    {"hidvq.dll", "hid.dll"},
+                    0},
         BindingCase{"NoSetupLibrary", [](sim::Machine& m) { m.SetModuleMissing("SetupApi.dll"); },
                     2, kAllFour, 0},
-        BindingCase{"PrivateHidLacksSetFeature",
-                    [](sim::Machine& m) { m.AddModule("hidvq.dll", Library::kHid, {"HidD_SetFeature"}); },
-                    3, {"hidvq.dll", "SetupApiVq.dll", "SetupApi.dll"}, 12},
-        BindingCase{"HidLacksFlushQueue",
-                    [](sim::Machine& m) { m.AddModule("hid.dll", Library::kHid, {"HidD_FlushQueue"}); },
-                    3, kAllFour, 12},
+        BindingCase{
+            "PrivateHidLacksSetFeature",
+            [](sim::Machine& m) { m.AddModule("hidvq.dll", Library::kHid, {"HidD_SetFeature"}); },
+            3,
+            {"hidvq.dll", "SetupApiVq.dll", "SetupApi.dll"},
+            12},
+        BindingCase{
+            "HidLacksFlushQueue",
+            [](sim::Machine& m) { m.AddModule("hid.dll", Library::kHid, {"HidD_FlushQueue"}); }, 3,
+            kAllFour, 12},
         BindingCase{"PrivateSetupLacksEnumeration",
                     [](sim::Machine& m) {
-                      m.AddModule("SetupApiVq.dll", Library::kSetupApi, {"SetupDiEnumDeviceInterfaces"});
+                      m.AddModule("SetupApiVq.dll", Library::kSetupApi,
+                                  {"SetupDiEnumDeviceInterfaces"});
                     },
-                    4, {"hidvq.dll", "hid.dll", "SetupApiVq.dll"}, 12},
+                    4,
+                    {"hidvq.dll", "hid.dll", "SetupApiVq.dll"},
+                    12},
         BindingCase{"BothIncompleteReportsTheHidLibrary",
                     [](sim::Machine& m) {
                       m.AddModule("hid.dll", Library::kHid, {"HidP_GetCaps"});
@@ -79,14 +91,18 @@ INSTANTIATE_TEST_SUITE_P(
                       m.AddModule("hidvq.dll", Library::kHid);
                       m.AddModule("SetupApiVq.dll", Library::kSetupApi);
                     },
-                    0, {"hidvq.dll", "SetupApiVq.dll"}, 12},
+                    0,
+                    {"hidvq.dll", "SetupApiVq.dll"},
+                    12},
         // Files in the current directory or on PATH are never loaded, under either name.
         BindingCase{"PlantedLibrariesAreNotLoaded",
                     [](sim::Machine& m) {
-                      m.AddModule("hidvq.dll", Library::kHid, {"HidD_SetFeature"}, Place::kCurrentDirectory);
+                      m.AddModule("hidvq.dll", Library::kHid, {"HidD_SetFeature"},
+                                  Place::kCurrentDirectory);
                       m.AddModule("SetupApiVq.dll", Library::kSetupApi, {"SetupDiGetClassDevsA"},
                                   Place::kSearchPath);
-                      m.AddModule("hid.dll", Library::kHid, {"HidD_GetHidGuid"}, Place::kCurrentDirectory);
+                      m.AddModule("hid.dll", Library::kHid, {"HidD_GetHidGuid"},
+                                  Place::kCurrentDirectory);
                       m.AddModule("SetupApi.dll", Library::kSetupApi, {"SetupDiGetClassDevsA"},
                                   Place::kSearchPath);
                     },
@@ -96,13 +112,18 @@ INSTANTIATE_TEST_SUITE_P(
                       m.AddModule("hidvq.dll", Library::kHid, {}, Place::kBesideLibrary);
                       m.AddModule("SetupApiVq.dll", Library::kSetupApi, {}, Place::kBesideLibrary);
                     },
-                    0, {"hidvq.dll", "SetupApiVq.dll"}, 12},
+                    0,
+                    {"hidvq.dll", "SetupApiVq.dll"},
+                    12},
         BindingCase{"BesideTheProgramComesFirst",
                     [](sim::Machine& m) {
                       m.AddModule("hidvq.dll", Library::kHid, {}, Place::kBesideProgram);
-                      m.AddModule("hidvq.dll", Library::kHid, {"HidD_SetFeature"}, Place::kBesideLibrary);
+                      m.AddModule("hidvq.dll", Library::kHid, {"HidD_SetFeature"},
+                                  Place::kBesideLibrary);
                     },
-                    0, {"hidvq.dll", "SetupApiVq.dll", "SetupApi.dll"}, 12}),
+                    0,
+                    {"hidvq.dll", "SetupApiVq.dll", "SetupApi.dll"},
+                    12}),
     [](const ::testing::TestParamInfo<BindingCase>& info) { return info.param.name; });
 
 TEST_F(BindingTest, PushesNoCode) {
@@ -120,8 +141,9 @@ TEST_F(BindingTest, RetriesAfterAFailureAndSucceedsOnceTheLibraryIsThere) {
   EXPECT_EQ(OpenMatchingDevices(kTokenFilter), 1);
   EXPECT_EQ(machine.OpenHandlesTo(token), 1);
   // The second attempt started again from the HID library.
-  EXPECT_THAT(machine.LoadLog(), ElementsAre("hidvq.dll", "hid.dll", "SetupApiVq.dll", "SetupApi.dll",
-                                             "hidvq.dll", "hid.dll", "SetupApiVq.dll", "SetupApi.dll"));
+  EXPECT_THAT(machine.LoadLog(),
+              ElementsAre("hidvq.dll", "hid.dll", "SetupApiVq.dll", "SetupApi.dll", "hidvq.dll",
+                          "hid.dll", "SetupApiVq.dll", "SetupApi.dll"));
 }
 
 TEST_F(BindingTest, ASecondWalkLoadsAndLooksUpNothing) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "transport/report_io.h"
 
 #include <algorithm>
@@ -116,19 +117,41 @@ auto Faults(std::function<void(sim::DeviceFaults&)> set) {
 INSTANTIATE_TEST_SUITE_P(
     All, FailureCases,
     ::testing::Values(
-        FailureCase{"WriteTimesOutAfterTheDefault", Faults([](auto& f) { f.writeRefused = true; }),
-                    0, 4, {26, 22}, 2000},
-        FailureCase{"WriteTimesOutAfterItsTimeOut", Faults([](auto& f) { f.writeRefused = true; }),
-                    150, 4, {26, 22}, 150},
-        FailureCase{"ReadTimesOutAfterTheDefault", Faults([](auto& f) { f.readRefused = true; }),
-                    0, 5, {24, 20}, 2000},
-        FailureCase{"ReadTimesOutAfterItsTimeOut", Faults([](auto& f) { f.readRefused = true; }),
-                    1, 5, {24, 20}, 1},
-        FailureCase{"WriteCompletesShort", Faults([](auto& f) { f.writeShortBy = 1; }), 0, 4, {23}, 0},
-        FailureCase{"ReadCompletesShort", Faults([](auto& f) { f.readShortBy = 1; }), 0, 5, {21}, 0},
+        FailureCase{"WriteTimesOutAfterTheDefault",
+                    Faults([](auto& f) { f.writeRefused = true; }),
+                    0,
+                    4,
+                    {26, 22},
+                    2000},
+        FailureCase{"WriteTimesOutAfterItsTimeOut",
+                    Faults([](auto& f) { f.writeRefused = true; }),
+                    150,
+                    4,
+                    {26, 22},
+                    150},
+        FailureCase{"ReadTimesOutAfterTheDefault",
+                    Faults([](auto& f) { f.readRefused = true; }),
+                    0,
+                    5,
+                    {24, 20},
+                    2000},
+        FailureCase{"ReadTimesOutAfterItsTimeOut",
+                    Faults([](auto& f) { f.readRefused = true; }),
+                    1,
+                    5,
+                    {24, 20},
+                    1},
+        FailureCase{
+            "WriteCompletesShort", Faults([](auto& f) { f.writeShortBy = 1; }), 0, 4, {23}, 0},
+        FailureCase{
+            "ReadCompletesShort", Faults([](auto& f) { f.readShortBy = 1; }), 0, 5, {21}, 0},
         FailureCase{"FlushFails", Faults([](auto& f) { f.flushFails = true; }), 0, 3, {28}, 0},
-        FailureCase{"WaitFails", [](sim::Machine& m, int) { m.Faults().waitFails = true; }, 0, 4,
-                    {27, 22}, 0}),
+        FailureCase{"WaitFails",
+                    [](sim::Machine& m, int) { m.Faults().waitFails = true; },
+                    0,
+                    4,
+                    {27, 22},
+                    0}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 TEST_F(ReportIoTest, ATokenThatNeverAnswersTimesOutTheRead) {
@@ -168,7 +191,8 @@ TEST_F(ReportIoTest, SlotChecksComeFirst) {
   };
   for (Case c : {Case{32, 1, 2}, Case{-1, 1, 2}, Case{31, 2, 6}, Case{1, 2, 6}}) {
     ClearErrors();
-    EXPECT_EQ(ExchangeReports(c.slot, request.data(), answer.data(), kLength, 0), c.result) << c.slot;
+    EXPECT_EQ(ExchangeReports(c.slot, request.data(), answer.data(), kLength, 0), c.result)
+        << c.slot;
     EXPECT_THAT(ErrorCodes(), ElementsAre(c.code)) << c.slot;
   }
   EXPECT_TRUE(machine.WrittenReports(token).empty());

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "transport/transport_slots.h"
 
 #include <functional>
@@ -8,8 +9,8 @@
 namespace tavro::testing {
 namespace {
 
-using ::testing::ElementsAre;
 using sim::HandleKind;
+using ::testing::ElementsAre;
 
 class WalkTest : public SimTest {
  protected:

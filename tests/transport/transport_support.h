@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What the transport tests share: a fresh simulated machine per test and the two vendor and
 // product pairs.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "command_line.h"
 
 #include <algorithm>
@@ -87,7 +88,8 @@ struct Parser {
     return {i, args[i].size() - value.size()};
   }
 
-  bool Global(std::size_t* i, const std::string& name, std::optional<std::string_view> inlineValue) {
+  bool Global(std::size_t* i, const std::string& name,
+              std::optional<std::string_view> inlineValue) {
     GlobalOptions& global = line.global;
     if (name == "--help" || name == "-h") {
       line.helpWanted = true;
@@ -104,7 +106,8 @@ struct Parser {
     }
     const OptionSpec* option = FindOption(GlobalOptionSpecs(), name);
     if (!option) {
-      std::string where = line.steps.empty() ? "" : " for " + std::string(line.steps.back().spec->name);
+      std::string where =
+          line.steps.empty() ? "" : " for " + std::string(line.steps.back().spec->name);
       return Fail("unknown option " + name + where);
     }
     if (!TakeValue(i, name, &inlineValue)) return false;
@@ -148,12 +151,14 @@ struct Parser {
     for (std::size_t i = 0; i < args.size(); ++i) {
       const std::string& arg = args[i];
       Step* current = line.steps.empty() ? nullptr : &line.steps.back();
-      const bool wantsArg = current && static_cast<int>(current->args.size()) < current->spec->argCount;
+      const bool wantsArg =
+          current && static_cast<int>(current->args.size()) < current->spec->argCount;
       if (arg.size() > 1 && arg[0] == '-' && (arg[1] == '-' || arg == "-h")) {
         std::optional<std::string_view> value;
         const std::string name = OptionName(arg, &value);
-        const OptionSpec* option =
-            current && name != "--help" && name != "-h" ? FindOption(current->spec->options, name) : nullptr;
+        const OptionSpec* option = current && name != "--help" && name != "-h"
+                                       ? FindOption(current->spec->options, name)
+                                       : nullptr;
         if (!(option ? StepOption(&i, *current, *option, value) : Global(&i, name, value))) {
           return false;
         }

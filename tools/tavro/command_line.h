@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The tavro command line: global options, then one or more steps run in order in one process
 // (a login lives only as long as the process, so steps that need it follow it directly).
 #pragma once
@@ -17,7 +18,7 @@ struct OptionSpec {
   const char* name;       // "--offset"
   const char* valueName;  // nullptr for a switch
   const char* help;
-  bool secret = false;    // its value is kept only as a SecretText
+  bool secret = false;  // its value is kept only as a SecretText
 };
 
 // kDevices: the step talks to tokens (simulated ones are plugged in first); kSimStore: it
@@ -28,10 +29,10 @@ struct StepSpec;
 
 struct Step {
   const StepSpec* spec = nullptr;
-  std::vector<std::string> args;                 // positional arguments
-  std::map<std::string, std::string> values;     // options with a value
-  std::map<std::string, SecretText> secrets;     // options whose value is a secret
-  std::vector<std::string> switches;             // options without one
+  std::vector<std::string> args;              // positional arguments
+  std::map<std::string, std::string> values;  // options with a value
+  std::map<std::string, SecretText> secrets;  // options whose value is a secret
+  std::vector<std::string> switches;          // options without one
 
   bool Has(const std::string& name) const;
   std::optional<std::string> Value(const std::string& name) const;
@@ -64,7 +65,7 @@ struct SecretPlace {
 
 struct ParseResult {
   std::optional<ParsedLine> line;
-  std::string error;  // set when line is empty
+  std::string error;                      // set when line is empty
   std::vector<SecretPlace> secretPlaces;  // found up to where parsing stopped
 };
 
@@ -86,8 +87,8 @@ struct StepSpec {
   int argCount;          // positional arguments, all required
   std::span<const OptionSpec> options;
   Needs needs;
-  const char* summary;   // one line
-  const char* details;   // the rest of its --help
+  const char* summary;  // one line
+  const char* details;  // the rest of its --help
   std::optional<Failure> (*run)(Session& session, const Step& step, Report& report);
 };
 

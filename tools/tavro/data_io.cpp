@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "data_io.h"
 
 #include <cerrno>
@@ -67,7 +68,8 @@ std::optional<Bytes> ReadAll(const std::string& path, std::string* error) {
   Bytes bytes;
   std::uint8_t chunk[4096];
   std::size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+    bytes.insert(bytes.end(), chunk, chunk + n);
   const bool failed = std::ferror(file) != 0;
   if (!useStdin) std::fclose(file);
   if (failed) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Data in and out of the tool: hexadecimal text or raw bytes, from and to files or the
 // standard streams.
 #pragma once

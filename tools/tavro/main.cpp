@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // tavro: the command-line tool over the TavroMgr library.
 #include <span>
 #include <string>

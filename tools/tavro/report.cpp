@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "report.h"
 
 #include <algorithm>
@@ -160,16 +161,16 @@ std::string FailureText(const std::string& stepName, const Failure& failure) {
     out += "\n";
   }
   if (failure.systemError) {
-    out += "  system error " + std::to_string(*failure.systemError) + ": " + failure.systemText +
-           "\n";
+    out +=
+        "  system error " + std::to_string(*failure.systemError) + ": " + failure.systemText + "\n";
   }
   for (const std::string& note : failure.notes) out += "  " + note + "\n";
   return out;
 }
 
 std::string FailureJson(const std::string& stepName, const Failure& failure) {
-  std::string out = "{\"step\":" + JsonQuoted(stepName) + ",\"ok\":false,\"message\":" +
-                    JsonQuoted(failure.message);
+  std::string out = "{\"step\":" + JsonQuoted(stepName) +
+                    ",\"ok\":false,\"message\":" + JsonQuoted(failure.message);
   if (auto code = failure.Code()) {
     out += ",\"error\":" + std::to_string(*code) + ",\"meaning\":" + JsonQuoted(Meaning(*code));
   }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What a step hands back: a small tree of named values, shown as indented text lines or as
 // one JSON object per step.
 #pragma once
@@ -60,9 +61,9 @@ std::string JsonQuoted(const std::string& text);
 // Why a step failed. The exit status is 1 for a refused operation, 2 for a usage error.
 struct Failure {
   std::string message;
-  std::optional<std::int32_t> result;   // the export's own result, when one was called
-  std::vector<std::int32_t> codes;      // the error stack after the failure, oldest first
-  std::vector<std::string> notes;       // further lines (try counters of simulated tokens)
+  std::optional<std::int32_t> result;  // the export's own result, when one was called
+  std::vector<std::int32_t> codes;     // the error stack after the failure, oldest first
+  std::vector<std::string> notes;      // further lines (try counters of simulated tokens)
   // The system's own error the library saved with the codes, when they come from a system
   // call, and its text.
   std::optional<std::int32_t> systemError;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Text that is a secret (a PIN, the credential, a key): every block it has lived in is wiped
 // before it is given back, as it grows and when it goes. A string would leave copies: its
 // old blocks when it grows, and short texts inside the string object itself.

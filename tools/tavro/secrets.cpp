@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "secrets.h"
 
 #include <array>
@@ -35,8 +36,8 @@ std::optional<Failure> GetSecret(const Step& step, const SecretSource& source, S
   TypedLine typed;
   typed.length = console::ReadSecretLine((what + ": ").c_str(), typed.chars);
   if (!typed.length) {
-    return UsageFailure("no " + what + " given: use " + source.option + ", " +
-                        source.environment + " or type it at the prompt");
+    return UsageFailure("no " + what + " given: use " + source.option + ", " + source.environment +
+                        " or type it at the prompt");
   }
   if (!typed.Fits()) {
     return UsageFailure("the " + what + " typed is longer than " + std::to_string(kMaxTypedSecret) +
@@ -45,7 +46,8 @@ std::optional<Failure> GetSecret(const Step& step, const SecretSource& source, S
   if (source.confirm && console::InputIsTerminal()) {
     TypedLine again;
     again.length = console::ReadSecretLine(("repeat the " + what + ": ").c_str(), again.chars);
-    if (!again.Fits() || again.View() != typed.View()) return UsageFailure("the two " + what + "s differ");
+    if (!again.Fits() || again.View() != typed.View())
+      return UsageFailure("the two " + what + "s differ");
   }
   secret->Assign(typed.View());
   return std::nullopt;

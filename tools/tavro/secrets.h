@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Secrets (PINs, the credential, the cipher key) come from an option, an environment variable
 // or a prompt that does not echo; the tool never prints them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What the steps of one invocation share: the options, the simulated tokens, the token the
 // steps work on (found once, kept while its handle is valid), and how a library call's
 // failure becomes a message.

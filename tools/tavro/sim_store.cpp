@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "sim_store.h"
 
 #include <algorithm>
@@ -93,7 +94,8 @@ bool SimStore::Plug(std::string* error) {
   machine_ = std::make_shared<sim::Machine>();
   // Handles, nonces and challenges differ from run to run, as on a real machine.
   machine_->Seed((std::uint64_t{std::random_device{}()} << 32) | std::random_device{}());
-  for (auto& [entry, token] : tokens) machine_->AddDevice(kTokenIds[0].vendor, kTokenIds[0].product, token);
+  for (auto& [entry, token] : tokens)
+    machine_->AddDevice(kTokenIds[0].vendor, kTokenIds[0].product, token);
   tokens_ = std::move(tokens);
   return true;
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A directory of simulated tokens: one store file per token ("token-<serial>.store"), plugged
 // into a simulated machine so that the library finds them as it finds real tokens.
 #pragma once

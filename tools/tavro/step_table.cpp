@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The steps the tool knows, their options and their help.
 #include <array>
 #include <cctype>
@@ -14,16 +15,18 @@ constexpr OptionSpec kNoOptions[] = {{"--help", nullptr, "show this help"}};
 constexpr OptionSpec kLoginOptions[] = {
     {"--super", nullptr, "log in with the super PIN instead of the credential"},
     {"--pin", "PIN", "the super PIN (else TAVRO_SUPER_PIN, else a prompt)", true},
-    {"--credential", "W0:W1:W2:W3", "the credential set-user-pin printed (else TAVRO_CREDENTIAL, else a prompt)",
-     true},
+    {"--credential", "W0:W1:W2:W3",
+     "the credential set-user-pin printed (else TAVRO_CREDENTIAL, else a prompt)", true},
     {"--help", nullptr, "show this help"},
 };
 constexpr OptionSpec kNewSuperPinOptions[] = {
-    {"--new-pin", "PIN", "the new super PIN, 0 to 64 bytes (else TAVRO_NEW_SUPER_PIN, else a prompt)", true},
+    {"--new-pin", "PIN",
+     "the new super PIN, 0 to 64 bytes (else TAVRO_NEW_SUPER_PIN, else a prompt)", true},
     {"--help", nullptr, "show this help"},
 };
 constexpr OptionSpec kNewUserPinOptions[] = {
-    {"--new-pin", "PIN", "the new user PIN, its first 32 bytes count (else TAVRO_USER_PIN, else a prompt)", true},
+    {"--new-pin", "PIN",
+     "the new user PIN, its first 32 bytes count (else TAVRO_USER_PIN, else a prompt)", true},
     {"--help", nullptr, "show this help"},
 };
 constexpr OptionSpec kReadOptions[] = {
@@ -50,7 +53,8 @@ constexpr OptionSpec kCipherOptions[] = {
     {"--help", nullptr, "show this help"},
 };
 constexpr OptionSpec kKeyOptions[] = {
-    {"--key", "TEXT", "the key text, its first 16 bytes as they are (else TAVRO_CIPHER_KEY, else a prompt)", true},
+    {"--key", "TEXT",
+     "the key text, its first 16 bytes as they are (else TAVRO_CIPHER_KEY, else a prompt)", true},
     {"--help", nullptr, "show this help"},
 };
 constexpr OptionSpec kWatchOptions[] = {
@@ -123,14 +127,11 @@ constexpr StepSpec kSteps[] = {
      "The data must fit in the file's 4096 bytes from --offset on.", RunFileWrite},
     {"mem read", "", 0, kReadOptions, Needs::kDevices,
      "read --count bytes (at most 512) of the memory area", "", RunMemRead},
-    {"mem write", "", 0, kWriteOptions, Needs::kDevices,
-     "write up to 512 bytes of the memory area",
-     "The data come from --hex, --text, --in or standard input.",
-     RunMemWrite},
+    {"mem write", "", 0, kWriteOptions, Needs::kDevices, "write up to 512 bytes of the memory area",
+     "The data come from --hex, --text, --in or standard input.", RunMemWrite},
     {"cipher set-key", "", 0, kKeyOptions, Needs::kDevices,
      "store the key of the token's cipher (needs a login)",
-     "The key text is taken as it is, its first 16 bytes; it is never read back.",
-     RunCipherSetKey},
+     "The key text is taken as it is, its first 16 bytes; it is never read back.", RunCipherSetKey},
     {"cipher encrypt", "", 0, kCipherOptions, Needs::kDevices,
      "encipher data on the token with its key (a multiple of 8 bytes)", "", RunCipherEncrypt},
     {"cipher decrypt", "", 0, kCipherOptions, Needs::kDevices,
@@ -147,8 +148,9 @@ constexpr StepSpec kSteps[] = {
 };
 
 constexpr OptionSpec kGlobalOptions[] = {
-    {"--sim", "DIR", "use simulated tokens kept in DIR (created with one token when new);\n"
-                     "                        without it, the tokens plugged into this machine"},
+    {"--sim", "DIR",
+     "use simulated tokens kept in DIR (created with one token when new);\n"
+     "                        without it, the tokens plugged into this machine"},
     {"--json", nullptr, "one JSON object per step on standard output"},
     {"--index", "N", "work on the N-th token found (default 0)"},
     {"--uid", "UID", "work on the token with this uid"},
@@ -162,8 +164,10 @@ std::string OptionLines(std::span<const OptionSpec> options) {
   for (const OptionSpec& option : options) {
     std::string left = std::string("  ") + option.name;
     if (option.valueName) left += std::string(" ") + option.valueName;
-    if (left.size() < 24) left.resize(24, ' ');
-    else left += "  ";
+    if (left.size() < 24)
+      left.resize(24, ' ');
+    else
+      left += "  ";
     out += left + option.help + "\n";
   }
   return out;
@@ -201,8 +205,10 @@ std::string ToolHelp() {
   for (const StepSpec& spec : kSteps) {
     std::string left = std::string("  ") + spec.name;
     if (spec.argCount > 0) left += std::string(" ") + spec.argNames;
-    if (left.size() < 24) left.resize(24, ' ');
-    else left += "  ";
+    if (left.size() < 24)
+      left.resize(24, ' ');
+    else
+      left += "  ";
     out += left + spec.summary + "\n";
   }
   out += "\nglobal options:\n" + OptionLines(kGlobalOptions);

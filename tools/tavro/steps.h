@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The steps of the tool, one function each; the table in step_table.cpp names them.
 #pragma once
 

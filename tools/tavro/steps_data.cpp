@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The application identifier, the data files, the memory area and the token's cipher.
 #include <array>
 #include <string>
@@ -73,7 +74,8 @@ Outcome NumberOption(const Step& step, const char* name, std::uint64_t limit,
 
 Outcome FileNumber(const Step& step, std::int32_t* file) {
   auto number = ParseSigned(step.args[0]);
-  if (!number) return UsageFailure("the file number must be a number (0 to 3), not " + step.args[0]);
+  if (!number)
+    return UsageFailure("the file number must be a number (0 to 3), not " + step.args[0]);
   *file = static_cast<std::int32_t>(*number);  // the library judges the range
   return std::nullopt;
 }
@@ -104,7 +106,8 @@ Outcome RunAppIdGet(Session& session, const Step&, Report& report) {
   std::array<char, 33> text{};
   Session::BeginCall();
   const std::int32_t result = TavroGetAppID(handle, text.data());
-  if (result != 0) return Session::CallFailure("cannot read the application identifier", result, false);
+  if (result != 0)
+    return Session::CallFailure("cannot read the application identifier", result, false);
   report.Text("appid", text.data());
   return std::nullopt;
 }
@@ -162,8 +165,8 @@ Outcome RunFileWrite(Session& session, const Step& step, Report& report) {
   if (auto failure = session.Selected(&handle)) return failure;
   const std::uint32_t from = offset.value_or(0);
   Session::BeginCall();
-  const std::int32_t result = TavroWriteFile(handle, file, from,
-                                             static_cast<std::uint32_t>(data.size()), data.data());
+  const std::int32_t result =
+      TavroWriteFile(handle, file, from, static_cast<std::uint32_t>(data.size()), data.data());
   if (result != 0) {
     return Session::CallFailure("cannot write " + std::to_string(data.size()) +
                                     " bytes at offset " + std::to_string(from) + " of file " +
@@ -191,8 +194,8 @@ Outcome RunMemRead(Session& session, const Step& step, Report& report) {
   const std::int32_t result = TavroReadMem(handle, offset.value_or(0), *count, data.data());
   if (result != 0) {
     return Session::CallFailure("cannot read " + std::to_string(*count) +
-                                    " bytes of memory at offset " + std::to_string(offset.value_or(0)) +
-                                    " (offsets up to 65535)",
+                                    " bytes of memory at offset " +
+                                    std::to_string(offset.value_or(0)) + " (offsets up to 65535)",
                                 result, true);
   }
   report.Number("offset", offset.value_or(0));
@@ -210,10 +213,10 @@ Outcome RunMemWrite(Session& session, const Step& step, Report& report) {
   const std::int32_t result = TavroWriteMem(handle, offset.value_or(0),
                                             static_cast<std::uint32_t>(data.size()), data.data());
   if (result != 0) {
-    return Session::CallFailure("cannot write " + std::to_string(data.size()) +
-                                    " bytes of memory at offset " + std::to_string(offset.value_or(0)) +
-                                    " (at most 512 at once, offsets up to 65535)",
-                                result, true);
+    return Session::CallFailure(
+        "cannot write " + std::to_string(data.size()) + " bytes of memory at offset " +
+            std::to_string(offset.value_or(0)) + " (at most 512 at once, offsets up to 65535)",
+        result, true);
   }
   report.SetMessage("wrote " + std::to_string(data.size()) + " bytes of memory at offset " +
                     std::to_string(offset.value_or(0)));

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Login with the credential or the super PIN, logout, and the two PIN changes.
 #include <array>
 #include <cstdint>
@@ -75,9 +76,11 @@ Outcome RunLogin(Session& session, const Step& step, Report& report) {
   } else {
     auto words = ParseCredential(secret.View());
     if (!words) {
-      return UsageFailure("a credential is four hexadecimal words w0:w1:w2:w3, as set-user-pin prints it");
+      return UsageFailure(
+          "a credential is four hexadecimal words w0:w1:w2:w3, as set-user-pin prints it");
     }
-    const std::int32_t result = TavroLogin(handle, (*words)[0], (*words)[1], (*words)[2], (*words)[3]);
+    const std::int32_t result =
+        TavroLogin(handle, (*words)[0], (*words)[1], (*words)[2], (*words)[3]);
     SecureWipe(*words);
     if (result != 0) return Session::CallFailure("the token refused the credential", result, true);
     report.SetMessage("logged in with the credential");
@@ -106,10 +109,11 @@ Outcome RunSetSuperPin(Session& session, const Step& step, Report& report) {
   Session::BeginCall();
   const std::int32_t result = TavroSetSuperPin(handle, pin.c_str());
   if (result != 0) {
-    const char* why = result == 1   ? "the new super PIN was refused (at most 64 bytes)"
-                      : result == 2 ? "the super PIN was not changed (log in first with login --super)"
-                      : result == 4 ? "the super PIN was changed, but the token did not answer afterwards"
-                                    : "the super PIN was not changed";
+    const char* why =
+        result == 1   ? "the new super PIN was refused (at most 64 bytes)"
+        : result == 2 ? "the super PIN was not changed (log in first with login --super)"
+        : result == 4 ? "the super PIN was changed, but the token did not answer afterwards"
+                      : "the super PIN was not changed";
     return Session::CallFailure(why, result, false);
   }
   report.SetMessage("super PIN changed");

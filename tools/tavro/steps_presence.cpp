@@ -169,8 +169,8 @@ Outcome RunWatch(Session& session, const Step& step, Report& report) {
   std::fflush(stderr);
 
   const InterruptCatcher interrupt;
-  const auto deadline = std::chrono::steady_clock::now() +
-                        limits.timeout.value_or(std::chrono::milliseconds::zero());
+  const auto deadline =
+      std::chrono::steady_clock::now() + limits.timeout.value_or(std::chrono::milliseconds::zero());
   std::uint64_t changes = 0;
   const char* ended = "interrupted";
   for (;;) {

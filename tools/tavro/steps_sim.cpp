@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Managing the simulated tokens of --sim DIR.
 #include <string>
 
@@ -41,8 +42,9 @@ Outcome RunSimList(Session& session, const Step&, Report& report) {
     item.Bool("credential_locked", state.CredentialLocked());
     item.Bool("cipher_key_set", state.cipherKeySet);
   }
-  report.SetMessage(std::to_string(store->Entries().size()) + " simulated token(s) in " + store->Dir() + ", at most " +
-                    std::to_string(sim::kMaxPinTries) + " tries per PIN");
+  report.SetMessage(std::to_string(store->Entries().size()) + " simulated token(s) in " +
+                    store->Dir() + ", at most " + std::to_string(sim::kMaxPinTries) +
+                    " tries per PIN");
   if (damaged > 0) {
     return PlainFailure(std::to_string(damaged) +
                         " store file(s) damaged and left as they are; `sim reset --serial N` "

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Discovery, identity and the indicator.
 #include <array>
 #include <string>
@@ -115,9 +116,9 @@ Outcome RunInfo(Session& session, const Step&, Report& report) {
   const std::int32_t result =
       TavroGetDevCaps(handle, &infoLow, caps.data(), infoBytes.data(), &infoHigh);
   if (result != 0) {
-    return Session::CallFailure(result == 1 ? "cannot read the device information"
-                                            : "cannot read the capability block",
-                                result, false);
+    return Session::CallFailure(
+        result == 1 ? "cannot read the device information" : "cannot read the capability block",
+        result, false);
   }
   report.Number("handle", handle);
   report.Bool("answers", true);

@@ -21,9 +21,9 @@ namespace {
 
 // The codes a failed system call leaves: the report transfers and the exchange lock.
 constexpr std::array<std::int32_t, 11> kSystemCodes{
-    kErrorNotOpen,      kErrorReadReport,  kErrorWriteReport,  kErrorReadTimedOut,
-    kErrorReadWait,     kErrorWriteTimedOut, kErrorWriteWait,  kErrorFlush,
-    kErrorReadLength,   kErrorWriteLength, kErrorExchangeLock,
+    kErrorNotOpen,    kErrorReadReport,    kErrorWriteReport,  kErrorReadTimedOut,
+    kErrorReadWait,   kErrorWriteTimedOut, kErrorWriteWait,    kErrorFlush,
+    kErrorReadLength, kErrorWriteLength,   kErrorExchangeLock,
 };
 
 struct WindowsText {
@@ -45,16 +45,17 @@ constexpr WindowsText kWindowsTexts[] = {
     {127, "the specified procedure could not be found"},
     {183, "cannot create a file when that file already exists"},
     {288, "attempt to release mutex not owned by caller"},
-    {995, "the I/O operation has been aborted because of either a thread exit or an application "
-          "request"},
+    {995,
+     "the I/O operation has been aborted because of either a thread exit or an application "
+     "request"},
     {997, "overlapped I/O operation is in progress"},
     {1167, "the device is not connected"},
 };
 
 // Lower-case first letter, no line ending or full stop: it follows "system error N: ".
 std::string Tidy(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.' ||
-                           text.back() == ' ')) {
+  while (!text.empty() &&
+         (text.back() == '\n' || text.back() == '\r' || text.back() == '.' || text.back() == ' ')) {
     text.pop_back();
   }
   if (!text.empty()) {
@@ -66,10 +67,10 @@ std::string Tidy(std::string text) {
 std::string WindowsTextOf(std::int32_t number) {
 #ifdef _WIN32
   std::array<char, 512> text{};
-  const DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      static_cast<DWORD>(number), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), text.data(),
-      static_cast<DWORD>(text.size()), nullptr);
+  const DWORD length =
+      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                     static_cast<DWORD>(number), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                     text.data(), static_cast<DWORD>(text.size()), nullptr);
   if (length > 0) return Tidy(std::string(text.data(), length));
 #endif
   for (const WindowsText& known : kWindowsTexts) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // One run of the tool over its arguments, in the calling process.
 #include "tool_run.h"
 

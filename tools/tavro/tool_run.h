@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // One run of the tool: the arguments after the program's name; returns the exit status.
 #pragma once
 

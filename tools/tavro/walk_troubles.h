@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Why discovery found fewer tokens than are plugged in: the device nodes of the latest walk
 // that carry a token's identifiers but could not be used, and what to tell the user.
 #pragma once

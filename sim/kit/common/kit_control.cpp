@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "kit_control.h"
 
 #include <cstdio>
@@ -48,8 +49,8 @@ std::string ListLine(int number, VendorProduct ids, std::optional<sim::Handshake
   char line[160];
   std::snprintf(line, sizeof line, "%d %04X:%04X %s %s handshake=%s requests=%u overlaps=%u\n",
                 number, ids.vendor, ids.product, handshake ? "token" : "plain",
-                plugged ? "plugged" : "unplugged",
-                handshake ? sim::HandshakeName(*handshake) : "-", requests, overlaps);
+                plugged ? "plugged" : "unplugged", handshake ? sim::HandshakeName(*handshake) : "-",
+                requests, overlaps);
   return line;
 }
 
@@ -170,9 +171,9 @@ std::optional<ServeArguments> ParseServeArguments(int argc, char** argv) {
 std::optional<int> RunControlCommand(int argc, char** argv, const ControlCall& call) {
   const std::string command = argv[1];
   if (command == "wait") {
-    const std::uint32_t seconds = argc > 2 ? static_cast<std::uint32_t>(
-                                                 std::strtoul(argv[2], nullptr, 10))
-                                           : kDefaultWaitSeconds;
+    const std::uint32_t seconds =
+        argc > 2 ? static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10))
+                 : kDefaultWaitSeconds;
     if (call("ping", seconds * 1000)) return 0;
     std::fprintf(stderr, "tavro-vtoken: no server answered within %u s\n", seconds);
     return 2;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The control requests of a token server, the same on every platform: a text request in one
 // message ("list", "add 2E41:7A15", "fault 2 late 300", ...), a text answer in one message
 // ("ok" or "error ...", then the details). Both ends live here; each kit supplies how its
@@ -70,8 +71,8 @@ std::optional<ServeArguments> ParseServeArguments(int argc, char** argv);
 using ControlCall =
     std::function<std::optional<std::string>(const std::string& request, std::uint32_t waitMs)>;
 // Runs a command that talks to a running server (wait, list, add, remove, show, handshake,
-// fault, hold, check, stop), printing as the command line does. Exit status: 0 done, 1 refused, 2 no
-// server answers, 3 overlapping exchanges seen. Nothing for a command of another kind.
+// fault, hold, check, stop), printing as the command line does. Exit status: 0 done, 1 refused, 2
+// no server answers, 3 overlapping exchanges seen. Nothing for a command of another kind.
 std::optional<int> RunControlCommand(int argc, char** argv, const ControlCall& call);
 
 }  // namespace tavro::vtoken

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "kit_names.h"
 
 #include <cstdio>
@@ -35,7 +36,8 @@ std::optional<StoredToken> ParseStoreFileName(const std::string& name) {
       static_cast<std::size_t>(end) != name.size() || number < 0) {
     return std::nullopt;
   }
-  return StoredToken{number, {static_cast<std::uint16_t>(vendor), static_cast<std::uint16_t>(product)}};
+  return StoredToken{number,
+                     {static_cast<std::uint16_t>(vendor), static_cast<std::uint16_t>(product)}};
 }
 
 }  // namespace tavro::vtoken

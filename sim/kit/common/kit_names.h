@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Names shared by the virtual-token kits of every platform: the instance a server and its
 // command line belong to, device identifiers as the command line writes them, and the names
 // of the token store files.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The state behind a VirtualHidrawBus. Every field is guarded by `mutex`; FUSE handlers, the
 // timer thread and the public methods all take it. Requests that must wait (a read on an
 // empty queue without O_NONBLOCK, a write to a busy device) are answered later from whichever
@@ -27,8 +28,8 @@ namespace tavro::vhidraw {
 using Clock = std::chrono::steady_clock;
 using Report = std::vector<std::uint8_t>;
 
-inline constexpr std::size_t kMaxQueuedReports = 64;  // the kernel's per-file buffer
-inline constexpr std::size_t kMaxWrite = 16384;       // the kernel's HID_MAX_BUFFER_SIZE
+inline constexpr std::size_t kMaxQueuedReports = 64;    // the kernel's per-file buffer
+inline constexpr std::size_t kMaxWrite = 16384;         // the kernel's HID_MAX_BUFFER_SIZE
 inline constexpr std::uint32_t kWriteTimeoutMs = 5000;  // the kernel's bound on a write
 
 struct NodeEntry;
@@ -50,7 +51,7 @@ struct PendingWrite {
 struct PlugIn {
   NodeEntry* slot;
   bool plugged = true;
-  bool busy = false;           // holding a request before answering: takes no other report
+  bool busy = false;             // holding a request before answering: takes no other report
   std::uint64_t activeOpen = 0;  // the open whose request is being served
   std::deque<PendingWrite> waiting;
   std::vector<OpenFile*> opens;

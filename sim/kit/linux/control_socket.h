@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The control channel of the Linux token server: a Unix stream socket; the client writes one
 // request and shuts its side down, the server answers and closes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "fake_sysfs.h"
 
 #include <cstdio>
@@ -61,8 +62,8 @@ bool FakeSysfs::AddNode(int node, std::uint32_t instance, const DeviceSpec& spec
   std::snprintf(modalias, sizeof modalias, "hid:b%04Xg0001v%08Xp%08X", spec.bus, spec.vendor,
                 spec.product);
   const std::string hidUevent = "DRIVER=hid-generic\nHID_ID=" + std::string(hidId) +
-                                "\nHID_NAME=" + spec.name +
-                                "\nHID_PHYS=usb-0000:00:14.0-" + std::to_string(node + 1) +
+                                "\nHID_NAME=" + spec.name + "\nHID_PHYS=usb-0000:00:14.0-" +
+                                std::to_string(node + 1) +
                                 "/input0\nHID_UNIQ=\nMODALIAS=" + modalias + "\n";
   const std::string ownUevent = "MAJOR=" + std::to_string(kHidrawMajor) +
                                 "\nMINOR=" + std::to_string(node) + "\nDEVNAME=" + hidraw + "\n";

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The part of sysfs a hidraw walk reads, laid out as the kernel does:
 //   sys/class/hidraw/hidrawN -> ../../devices/virtual/tavro/BBBB:VVVV:PPPP.IIII/hidraw/hidrawN
 //   .../hidrawN/uevent                 MAJOR, MINOR, DEVNAME=hidrawN

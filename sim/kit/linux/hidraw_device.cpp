@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What a virtual device does with the reports written to it, and how its answers reach the
 // files opened on it. Every function here runs with the bus mutex held.
 #include <algorithm>

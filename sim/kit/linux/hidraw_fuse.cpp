@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The FUSE side: a directory of nodes hidrawN (inode N + 2), each a non-seekable direct-I/O
 // file whose read, write, poll and ioctl reach the node's current device. The session loop
 // runs on a thread of its own and leaves when the stop descriptor is signalled.
@@ -93,12 +94,11 @@ void ReadDir(fuse_req_t req, fuse_ino_t inode, size_t size, off_t offset, fuse_f
     fuse_reply_err(req, ENOTDIR);
     return;
   }
-  std::vector<std::pair<std::string, fuse_ino_t>> entries = {{".", kRootInode},
-                                                             {"..", kRootInode}};
+  std::vector<std::pair<std::string, fuse_ino_t>> entries = {{".", kRootInode}, {"..", kRootInode}};
   for (auto& [node, slot] : bus.slots) {
     if (!slot.hidden) {
-      entries.push_back({kNodePrefix + std::to_string(node),
-                         kFirstNodeInode + static_cast<fuse_ino_t>(node)});
+      entries.push_back(
+          {kNodePrefix + std::to_string(node), kFirstNodeInode + static_cast<fuse_ino_t>(node)});
     }
   }
   std::vector<char> buffer(size);

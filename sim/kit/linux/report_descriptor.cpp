@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "report_descriptor.h"
 
 namespace tavro::vhidraw {
@@ -12,10 +13,19 @@ constexpr std::uint8_t kApplication = 0x01, kDataVariableAbsolute = 0x02;
 
 void AddMainItem(std::vector<std::uint8_t>& out, std::uint8_t usage, std::uint8_t main,
                  std::size_t count) {
-  const std::uint8_t item[] = {kUsage8, usage, kLogicalMin8, 0, kLogicalMax16, 0xFF, 0x00,
-                               kReportSize8, 8, kReportCount16,
+  const std::uint8_t item[] = {kUsage8,
+                               usage,
+                               kLogicalMin8,
+                               0,
+                               kLogicalMax16,
+                               0xFF,
+                               0x00,
+                               kReportSize8,
+                               8,
+                               kReportCount16,
                                static_cast<std::uint8_t>(count),
-                               static_cast<std::uint8_t>(count >> 8), main,
+                               static_cast<std::uint8_t>(count >> 8),
+                               main,
                                kDataVariableAbsolute};
   out.insert(out.end(), std::begin(item), std::end(item));
 }
@@ -23,8 +33,8 @@ void AddMainItem(std::vector<std::uint8_t>& out, std::uint8_t usage, std::uint8_
 }  // namespace
 
 std::vector<std::uint8_t> MakeReportDescriptor(Descriptor kind, std::size_t reportData) {
-  std::vector<std::uint8_t> out = {kUsagePage16, 0x00, 0xFF, kUsage8, 0x01, kCollection8,
-                                   kApplication};
+  std::vector<std::uint8_t> out = {kUsagePage16, 0x00,         0xFF,        kUsage8,
+                                   0x01,         kCollection8, kApplication};
   if (kind == Descriptor::kNumbered) {
     out.push_back(kReportId8);
     out.push_back(kNumberedReportId);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The HID report descriptor of a virtual device: one vendor-defined input report and one
 // output report of the same size, with or without a report ID.
 #pragma once

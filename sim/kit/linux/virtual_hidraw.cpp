@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "virtual_hidraw.h"
 
 #include "bus_internal.h"
@@ -68,7 +69,8 @@ bool VirtualHidrawBus::Add(int node, const DeviceSpec& spec) {
   slot.node = node;
   slot.spec = spec;
   if (!slot.spec.token && spec.model != Model::kMute) {
-    slot.spec.token = sim::SoftwareToken::CreateInMemory(kSerialBase + static_cast<std::uint32_t>(node));
+    slot.spec.token =
+        sim::SoftwareToken::CreateInMemory(kSerialBase + static_cast<std::uint32_t>(node));
   }
   impl_->Plug(slot);
   return true;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Virtual hidraw devices for tests and the Linux token kit: a fake sysfs tree under ROOT/sys
 // and device nodes ROOT/dev/hidrawN served through FUSE by a thread of this process.
 //
@@ -62,31 +63,31 @@ struct DeviceSpec {
 
 // Scripted behaviour of a node, changeable at any time.
 struct Script {
-  bool mute = false;             // take requests, answer none
-  std::uint32_t lateMs = 0;      // answer this much later, taking no other report meanwhile
-  bool lateOnce = false;         //   only the next request is late
-  int writeErrno = 0;            // every write fails with this errno and reaches nothing
-  std::size_t writeCount = 0;    // writes report this count taken (a short write) and the
-                                 // device gets nothing; 0: the whole report
-  bool unplugOnRequest = false;  // the next request unplugs the device, unanswered,
+  bool mute = false;                // take requests, answer none
+  std::uint32_t lateMs = 0;         // answer this much later, taking no other report meanwhile
+  bool lateOnce = false;            //   only the next request is late
+  int writeErrno = 0;               // every write fails with this errno and reaches nothing
+  std::size_t writeCount = 0;       // writes report this count taken (a short write) and the
+                                    // device gets nothing; 0: the whole report
+  bool unplugOnRequest = false;     // the next request unplugs the device, unanswered,
   std::uint32_t unplugDelayMs = 0;  // this long after it was taken
-  int openErrno = 0;             // open fails with this errno (EACCES: no permission)
-  // HIDIOCGRAWINFO names these instead of the spec's identifiers, while sysfs keeps the spec's:
-  // another device plugged in under the node's number between a walk's two looks (0: as spec).
+  int openErrno = 0;                // open fails with this errno (EACCES: no permission)
+  // HIDIOCGRAWINFO names these instead of the plug-in's identifiers, which sysfs keeps:
+  // another device plugged in under the node's number between a walk's two looks (0: the same).
   std::uint16_t rawInfoVendor = 0;
   std::uint16_t rawInfoProduct = 0;
 };
 
 struct NodeStats {
   bool plugged = false;
-  std::uint32_t opens = 0;        // open() calls that succeeded
-  std::uint32_t openFiles = 0;    // files open now
-  std::uint32_t writes = 0;       // write() calls
-  std::uint32_t requests = 0;     // reports the device took
-  std::uint32_t answers = 0;      // input reports it produced
-  std::uint32_t dropped = 0;      // requests taken and never answered
-  std::uint32_t reads = 0;        // reports read
-  std::uint32_t overlaps = 0;     // requests from one open while another open's was served
+  std::uint32_t opens = 0;      // open() calls that succeeded
+  std::uint32_t openFiles = 0;  // files open now
+  std::uint32_t writes = 0;     // write() calls
+  std::uint32_t requests = 0;   // reports the device took
+  std::uint32_t answers = 0;    // input reports it produced
+  std::uint32_t dropped = 0;    // requests taken and never answered
+  std::uint32_t reads = 0;      // reports read
+  std::uint32_t overlaps = 0;   // requests from one open while another open's was served
 };
 
 class VirtualHidrawBus {
@@ -124,7 +125,7 @@ class VirtualHidrawBus {
   std::optional<sim::Handshake> TokenHandshake(int node) const;
 
   // Oddities of sysfs that the enumeration must survive.
-  void SetClassFolderPresent(bool present);   // no ROOT/sys/class/hidraw at all
+  void SetClassFolderPresent(bool present);      // no ROOT/sys/class/hidraw at all
   void SetDevNodeHidden(int node, bool hidden);  // listed in sysfs, no /dev node
 
   struct Impl;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // tavro-vtoken for Linux: serves virtual tokens as hidraw nodes that the unmodified library
 // finds through TAVRO_HIDRAW_SYSFS and TAVRO_HIDRAW_DEV, and talks to a running server.
 // Exit status: 0 done, 1 refused or bad usage, 2 no server answers, 3 a token saw overlapping
@@ -13,7 +14,8 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: tavro-vtoken COMMAND   (instance from TAVRO_VTOKEN, default \"default\";\n"
-    "                               files in TAVRO_VTOKEN_ROOT, default /tmp/tavro-vtoken.INSTANCE)\n"
+    "                               files in TAVRO_VTOKEN_ROOT, default "
+    "/tmp/tavro-vtoken.INSTANCE)\n"
     "  serve --store DIR [--hold MS] [--handshake fresh|fixed] [--token VID:PID]...\n"
     "        [--plain VID:PID]...\n"
     "        serve the tokens stored in DIR, then add the devices named; tokens answer\n"
@@ -52,8 +54,8 @@ int main(int argc, char** argv) {
     return tavro::vhidraw::Serve(*arguments, root);
   }
   if (command == "env" && argc == 2) {
-    std::printf("export TAVRO_HIDRAW_SYSFS=%s/sys\nexport TAVRO_HIDRAW_DEV=%s/dev\n",
-                root.c_str(), root.c_str());
+    std::printf("export TAVRO_HIDRAW_SYSFS=%s/sys\nexport TAVRO_HIDRAW_DEV=%s/dev\n", root.c_str(),
+                root.c_str());
     return 0;
   }
   auto status = tavro::vtoken::RunControlCommand(

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "vtoken_server.h"
 
 #include <signal.h>
@@ -65,8 +66,8 @@ class Server : public vtoken::KitDevices {
   const vtoken::ServeArguments arguments_;
   const std::string root_;
   std::unique_ptr<VirtualHidrawBus> bus_;
-  std::mutex mutex_;                // one control request at a time
-  std::map<int, Entry> devices_;    // never shrinks: numbers stay valid
+  std::mutex mutex_;              // one control request at a time
+  std::map<int, Entry> devices_;  // never shrinks: numbers stay valid
   std::atomic<bool> stop_{false};
 };
 
@@ -74,8 +75,8 @@ std::string Server::ListLines() {
   std::string out;
   for (auto& [number, entry] : devices_) {
     const NodeStats stats = bus_->Stats(number);
-    out += vtoken::ListLine(number, entry.device.ids, bus_->TokenHandshake(number),
-                            stats.plugged, stats.requests, stats.overlaps);
+    out += vtoken::ListLine(number, entry.device.ids, bus_->TokenHandshake(number), stats.plugged,
+                            stats.requests, stats.overlaps);
   }
   return out;
 }
@@ -140,7 +141,10 @@ std::optional<std::string> Server::Show(int number) {
         << "serial: " << state->serial << "\n"
         << "session: " << (state->keyed ? "keyed" : "none") << "\n"
         << "login: "
-        << (state->superLoggedIn ? "super" : state->userLoggedIn ? "user" : "none") << "\n"
+        << (state->superLoggedIn  ? "super"
+            : state->userLoggedIn ? "user"
+                                  : "none")
+        << "\n"
         << "super-pin-tries: " << int{state->superTriesLeft} << "\n"
         << "credential-tries: " << int{state->credentialTriesLeft} << "\n"
         << "cipher-key: " << (state->cipherKeySet ? "set" : "unset") << "\n"
@@ -235,8 +239,8 @@ int Server::Run() {
 
   std::string error;
   int listener = -1;
-  const bool started = Prepare(&error) &&
-                       (listener = ListenControlSocket(root_ + "/control", &error)) >= 0;
+  const bool started =
+      Prepare(&error) && (listener = ListenControlSocket(root_ + "/control", &error)) >= 0;
   if (!started) {
     std::fprintf(stderr, "tavro-vtoken: %s\n", error.c_str());
     bus_.reset();

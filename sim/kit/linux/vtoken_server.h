@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The Linux token server: software tokens (and plain HID devices that are not tokens) served
 // as virtual hidraw nodes, plus a control socket through which the command line lists, adds,
 // removes and inspects them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // One request to a token server over its control pipe: a text command in one message, a text
 // answer in one message ("ok" or "error ...", then the details).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // "hidvq.dll": the HID class library's entry points for devices served by the token server.
 // A device handle is the client end of a device pipe; one pipe message is one report.
 #include <windows.h>
@@ -53,8 +54,7 @@ void __stdcall HidD_GetHidGuid(GUID* classGuid) {
   if (classGuid != nullptr) *classGuid = kHidInterfaceClass;
 }
 
-BOOLEAN __stdcall HidD_GetAttributes(HANDLE device,
-                                                           HidAttributesRecord* attributes) {
+BOOLEAN __stdcall HidD_GetAttributes(HANDLE device, HidAttributesRecord* attributes) {
   if (attributes == nullptr || attributes->size != sizeof(HidAttributesRecord)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -130,8 +130,6 @@ BOOLEAN __stdcall HidD_SetFeature(HANDLE, void*, ULONG) {
   return FALSE;
 }
 
-LONG __stdcall HidP_GetCaps(void*, void*) {
-  return kStatusInvalidPreparsedData;
-}
+LONG __stdcall HidP_GetCaps(void*, void*) { return kStatusInvalidPreparsedData; }
 
 }  // extern "C"

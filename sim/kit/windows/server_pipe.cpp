@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "server_pipe.h"
 
 namespace tavro::winkit {
@@ -8,10 +9,9 @@ constexpr DWORD kPipeBuffer = 65536;
 HANDLE CreateServerPipe(const std::string& path, bool first, bool inboundQueue) {
   const DWORD openMode =
       PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
-  return CreateNamedPipeA(path.c_str(), openMode,
-                          PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
-                          PIPE_UNLIMITED_INSTANCES, kPipeBuffer, inboundQueue ? kPipeBuffer : 0, 0,
-                          nullptr);
+  return CreateNamedPipeA(
+      path.c_str(), openMode, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
+      PIPE_UNLIMITED_INSTANCES, kPipeBuffer, inboundQueue ? kPipeBuffer : 0, 0, nullptr);
 }
 
 bool WaitIo(HANDLE pipe, OVERLAPPED& overlapped, HANDLE stop, DWORD* transferred) {

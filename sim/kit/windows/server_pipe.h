@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The server side of overlapped message-mode pipes, every wait cut short by a stop event.
 #pragma once
 

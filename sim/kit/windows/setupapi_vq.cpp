@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // "SetupApiVq.dll": the device-setup entry points that list HID device interfaces, answering
 // with the devices a token server serves (asked over its control pipe). A device path is the
 // device's pipe, which the caller opens with CreateFileA like any device path.
@@ -141,8 +142,8 @@ BOOL __stdcall SetupDiEnumDeviceInterfaces(HANDLE setHandle, DeviceInfoRecord* d
 }
 
 BOOL __stdcall SetupDiGetDeviceInterfaceDetailA(HANDLE setHandle, const InterfaceRecord* record,
-                                                void* detail, DWORD detailSize,
-                                                DWORD* requiredSize, DeviceInfoRecord* deviceInfo) {
+                                                void* detail, DWORD detailSize, DWORD* requiredSize,
+                                                DeviceInfoRecord* deviceInfo) {
   InterfaceSet* set = SetOf(setHandle);
   if (set == nullptr) {
     SetLastError(ERROR_INVALID_HANDLE);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "virtual_device.h"
 
 #include <array>
@@ -140,8 +141,7 @@ void VirtualDevice::ServeClient(HANDLE pipe, HANDLE event, int connection) {
   }
 }
 
-void VirtualDevice::Answer(HANDLE pipe, HANDLE event, const std::uint8_t* report,
-                           int connection) {
+void VirtualDevice::Answer(HANDLE pipe, HANDLE event, const std::uint8_t* report, int connection) {
   Fault fault;
   std::uint32_t lateMs;
   {
@@ -196,8 +196,7 @@ std::string VirtualDevice::ListLine() {
   const char* handshake = isToken_ ? sim::HandshakeName(token_->HandshakeMode()) : "-";
   std::snprintf(line, sizeof line, "%d %04X:%04X %s %s handshake=%s requests=%u overlaps=%u\n",
                 number_, spec_.vendor, spec_.product, isToken_ ? "token" : "plain",
-                plugged_ ? "plugged" : "unplugged", handshake, requests_.load(),
-                overlaps_.load());
+                plugged_ ? "plugged" : "unplugged", handshake, requests_.load(), overlaps_.load());
   return line;
 }
 
@@ -232,7 +231,10 @@ std::string VirtualDevice::Describe() {
     } else {
       out << "none\n";
     }
-    out << "login: " << (state.superLoggedIn ? "super" : state.userLoggedIn ? "user" : "none")
+    out << "login: "
+        << (state.superLoggedIn  ? "super"
+            : state.userLoggedIn ? "user"
+                                 : "none")
         << "\n"
         << "super-pin-tries: " << int{state.superTriesLeft} << "\n"
         << "credential-tries: " << int{state.credentialTriesLeft} << "\n"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // One device of the token server: a named pipe whose clients are the programs that opened the
 // device, one message per report. A token device answers each 530-byte report with the
 // software token's answer; a plain device (a HID device that is not a token) takes reports

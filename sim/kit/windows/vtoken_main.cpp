@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // tavro-vtoken: serves virtual tokens to programs that use the HID stand-in libraries, and
 // talks to a running server. Exit status: 0 done, 1 refused or bad usage, 2 no server
 // answers, 3 a token saw overlapping exchanges (serve, show, check).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "vtoken_names.h"
 
 #include <cstdio>

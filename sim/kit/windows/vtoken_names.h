@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Names shared by the token server and the two stand-in system libraries: the control pipe
 // of a server instance and the pipe of each device it serves. A device pipe's name carries
 // the device's vendor and product identifiers, so that the HID stand-in can answer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // tavro-vtoken-probe: binds "hidvq.dll" and "SetupApiVq.dll" by name, as the library does, and
 // checks them against a running token server.
 //   walk               list the HID interfaces with their identifiers; check the records
@@ -38,10 +39,9 @@ using EnumInterfacesFn = BOOL(__stdcall*)(HANDLE, void*, const GUID*, DWORD, Int
 using GetDetailFn = BOOL(__stdcall*)(HANDLE, InterfaceRecord*, void*, DWORD, DWORD*, void*);
 using DestroyListFn = BOOL(__stdcall*)(HANDLE);
 
-constexpr const char* kHidNames[] = {"HidD_GetPreparsedData", "HidD_GetFeature",
-                                     "HidD_SetFeature",       "HidD_GetAttributes",
-                                     "HidP_GetCaps",          "HidD_FreePreparsedData",
-                                     "HidD_GetHidGuid",       "HidD_FlushQueue"};
+constexpr const char* kHidNames[] = {
+    "HidD_GetPreparsedData", "HidD_GetFeature",        "HidD_SetFeature", "HidD_GetAttributes",
+    "HidP_GetCaps",          "HidD_FreePreparsedData", "HidD_GetHidGuid", "HidD_FlushQueue"};
 constexpr const char* kSetupNames[] = {"SetupDiGetClassDevsA", "SetupDiEnumDeviceInterfaces",
                                        "SetupDiGetDeviceInterfaceDetailA",
                                        "SetupDiDestroyDeviceInfoList"};
@@ -155,9 +155,8 @@ std::vector<std::string> Walk(const Bound& b) {
 }
 
 HANDLE OpenDevice(const std::string& path) {
-  return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                     FILE_FLAG_OVERLAPPED, nullptr);
+  return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                     nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
 }
 
 // One report out and (unless `answered` is false) one back, waiting at most 5 s each.
@@ -182,7 +181,8 @@ int RunWalk(const Bound& b) {
     if (device == INVALID_HANDLE_VALUE) continue;
     AttributesRecord attributes{};
     attributes.size = 16;
-    Check(!b.getAttributes(device, &attributes), "an attributes record of the wrong size is refused");
+    Check(!b.getAttributes(device, &attributes),
+          "an attributes record of the wrong size is refused");
     attributes.size = sizeof attributes;
     Check(b.getAttributes(device, &attributes), "the attributes are read");
     std::printf("%04X:%04X %s\n", attributes.vendor, attributes.product, path.c_str());

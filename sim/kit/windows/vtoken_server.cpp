@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "vtoken_server.h"
 
 #include <windows.h>
@@ -77,8 +78,8 @@ VirtualDevice* Server::AddDevice(DeviceSpec spec, int number, std::string* error
   std::shared_ptr<sim::SoftwareToken> token;
   std::string storePath;
   if (!spec.plain) {
-    storePath = options_.storeDir + "\\" +
-                vtoken::StoreFileName(number, {spec.vendor, spec.product});
+    storePath =
+        options_.storeDir + "\\" + vtoken::StoreFileName(number, {spec.vendor, spec.product});
     token = sim::SoftwareToken::OpenStore(
         storePath, vtoken::kStoredSerialBase + static_cast<std::uint32_t>(number), error);
     if (!token) return nullptr;
@@ -132,9 +133,8 @@ std::string Server::ListLines() {
 }
 
 std::optional<int> Server::Add(const vtoken::KitDevice& device, std::string* error) {
-  VirtualDevice* added =
-      AddDevice({device.ids.vendor, device.ids.product, device.plain, device.handshake},
-                NextNumber(), error);
+  VirtualDevice* added = AddDevice(
+      {device.ids.vendor, device.ids.product, device.plain, device.handshake}, NextNumber(), error);
   if (added == nullptr) return std::nullopt;
   return added->Number();
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Report transfers on hidraw nodes. Reads wait in poll against a monotonic deadline; a write
 // is synchronous in the kernel, which bounds it itself (5 s for an interrupt endpoint) and
 // ignores O_NONBLOCK, so the caller's bound does not apply to it. Unplugging shows as EIO

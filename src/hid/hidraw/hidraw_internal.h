@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Shared by the hidraw backend's walk and its report transfers.
 #pragma once
 

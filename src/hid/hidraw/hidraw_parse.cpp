@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "hid/hidraw/hidraw_parse.h"
 
 #include <array>
@@ -144,12 +145,8 @@ bool ParseReportDescriptor(std::span<const std::uint8_t> descriptor, ReportLayou
       if (tag == kMainOutput) output.Add(g);
     } else if (type == kTypeGlobal) {
       switch (tag) {
-        case kGlobalReportSize:
-          g.reportSize = data;
-          break;
-        case kGlobalReportCount:
-          g.reportCount = data;
-          break;
+        case kGlobalReportSize: g.reportSize = data; break;
+        case kGlobalReportCount: g.reportCount = data; break;
         case kGlobalReportId:
           g.reportId = static_cast<std::uint8_t>(data);
           numbered = true;
@@ -162,8 +159,7 @@ bool ParseReportDescriptor(std::span<const std::uint8_t> descriptor, ReportLayou
           if (depth == 0) return false;
           g = stack[--depth];
           break;
-        default:
-          break;
+        default: break;
       }
     }
   }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Pure readers of what the kernel publishes about a hidraw node: the uevent files of sysfs
 // and the HID report descriptor.
 #pragma once

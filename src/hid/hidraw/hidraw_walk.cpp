@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The hidraw walk: sysfs without libudev. Each class/hidraw/hidrawN names the HID device's
 // identifiers in device/uevent (HID_ID) and its node in its own uevent (DEVNAME); the nodes
 // are visited in numeric order, whatever order the directory lists them in.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The calling conventions and records of the HID and device-setup entry points that the
 // library binds at run time, as the library uses them (sizes as the system checks them, for
 // 32-bit and for 64-bit processes).
@@ -62,9 +63,10 @@ using SetupDiGetDeviceInterfaceDetailAFn = std::int32_t(TAVRO_STDCALL*)(
     os::Handle set, DeviceInterfaceData* interface, void* detail, std::uint32_t detailSize,
     std::uint32_t* requiredSize, void* deviceInfo);
 using SetupDiDestroyDeviceInfoListFn = std::int32_t(TAVRO_STDCALL*)(os::Handle set);
-using SetupDiEnumDeviceInterfacesFn = std::int32_t(TAVRO_STDCALL*)(
-    os::Handle set, void* deviceInfo, const HidGuid* classGuid, std::uint32_t index,
-    DeviceInterfaceData* interface);
+using SetupDiEnumDeviceInterfacesFn = std::int32_t(TAVRO_STDCALL*)(os::Handle set, void* deviceInfo,
+                                                                   const HidGuid* classGuid,
+                                                                   std::uint32_t index,
+                                                                   DeviceInterfaceData* interface);
 
 // Random source of the system library "ADVAPI32.DLL".
 using SystemFunction036Fn = std::uint8_t(TAVRO_STDCALL*)(void* buffer, std::uint32_t count);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "hid/windows/hid_binding.h"
 
 namespace tavro {

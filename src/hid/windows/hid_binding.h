@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Run-time binding of the HID and device-setup libraries, private names first.
 #pragma once
 

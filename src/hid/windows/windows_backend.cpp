@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The Windows backend: the HID and device-setup libraries bound at run time (private names
 // first), the device-setup walk, and overlapped transfers bounded by a wait on the device's
 // event and cancelled when it runs out. Written over the OS layer only, so the simulated
@@ -133,8 +134,7 @@ int ListMatching(const DeviceFilter& filter, std::span<PresentDevice> present, b
       break;
     alignas(4) DetailBuffer detail{};
     const char* path = InterfacePath(set, interface, detail);
-    if (path != nullptr && DescribeIfMatching(path, filter, probeAccess, &present[found]))
-      ++found;
+    if (path != nullptr && DescribeIfMatching(path, filter, probeAccess, &present[found])) ++found;
   }
   HidService<SetupDiDestroyDeviceInfoListFn>(kSetupDiDestroyDeviceInfoList)(set);
   return static_cast<int>(found);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Machine-wide named locks on Linux: a process-owned record lock on a file in the shared lock
 // directory, plus a mutex for the threads of the process.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A named lock is a write lock on the whole of a file in the shared lock directory. The lock
 // is a POSIX record lock: it belongs to the process, not to the open file, so a forked child
 // neither inherits it nor keeps it alive, and the kernel drops it the moment its holder dies.

@@ -28,7 +28,9 @@ static_assert(alignof(Transfer) <= alignof(IoRecord));
 HANDLE AsHandle(Handle h) { return reinterpret_cast<HANDLE>(h); }
 Handle FromHandle(HANDLE h) { return reinterpret_cast<Handle>(h); }
 
-Transfer* TransferOf(IoRecord* io) { return std::launder(reinterpret_cast<Transfer*>(io->platform.data())); }
+Transfer* TransferOf(IoRecord* io) {
+  return std::launder(reinterpret_cast<Transfer*>(io->platform.data()));
+}
 const Transfer* TransferOf(const IoRecord* io) {
   return std::launder(reinterpret_cast<const Transfer*>(io->platform.data()));
 }
@@ -85,8 +87,9 @@ std::size_t DirectoryOf(HMODULE module, WidePath& path) {
 
 HMODULE ThisLibrary() {
   HMODULE module = nullptr;
-  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                     reinterpret_cast<LPCWSTR>(&ThisLibrary), &module);
+  GetModuleHandleExW(
+      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+      reinterpret_cast<LPCWSTR>(&ThisLibrary), &module);
   return module;
 }
 
@@ -99,8 +102,8 @@ HMODULE LoadFromDirectory(WidePath& path, std::size_t directory, const char* nam
     path[at++] = static_cast<wchar_t>(*c);
   }
   path[at] = L'\0';
-  HMODULE module =
-      LoadLibraryExW(path.data(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+  HMODULE module = LoadLibraryExW(path.data(), nullptr,
+                                  LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (module != nullptr || !SearchFlagsRefused()) return module;
   return LoadLibraryExW(path.data(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
 }
@@ -205,12 +208,9 @@ int CreateNamedLock(const char* name, Handle* lock) {
 
 LockWait WaitLock(Handle lock) {
   switch (WaitForSingleObject(AsHandle(lock), INFINITE)) {
-    case WAIT_OBJECT_0:
-      return LockWait::Granted;
-    case WAIT_ABANDONED:
-      return LockWait::Abandoned;
-    default:
-      return LockWait::Failed;
+    case WAIT_OBJECT_0: return LockWait::Granted;
+    case WAIT_ABANDONED: return LockWait::Abandoned;
+    default: return LockWait::Failed;
   }
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The table-driven Triple-DES the library used before its bitsliced cipher: eight S-box
 // lookups per round indexed by key-mixed data. Kept as an oracle for tests and benchmarks.
 #include "table_des.h"
@@ -50,9 +51,8 @@ void BuildSchedule(const std::uint8_t* key8, Schedule16& schedule) {
     c = ((c << r) | (c >> (28 - r))) & 0x0FFFFFFFu;
     d = ((d << r) | (d >> (28 - r))) & 0x0FFFFFFFu;
     const auto& t = des::kPc2Slices;
-    const Subkey parts[8] = {t[0][(c >> 21) & 0x7F], t[1][(c >> 14) & 0x7F],
-                             t[2][(c >> 7) & 0x7F],  t[3][c & 0x7F],
-                             t[4][(d >> 21) & 0x7F], t[5][(d >> 14) & 0x7F],
+    const Subkey parts[8] = {t[0][(c >> 21) & 0x7F], t[1][(c >> 14) & 0x7F], t[2][(c >> 7) & 0x7F],
+                             t[3][c & 0x7F],         t[4][(d >> 21) & 0x7F], t[5][(d >> 14) & 0x7F],
                              t[6][(d >> 7) & 0x7F],  t[7][d & 0x7F]};
     Subkey k{0, 0};
     for (const Subkey& part : parts) {
@@ -102,11 +102,10 @@ void BuildSchedules(const std::uint8_t* key16, KeyMaterial& m) {
                                          const Subkey& k) {
   const auto& sp = des::kSp;
   std::uint32_t w = des::RotateRight(source, 4) ^ k.even;
-  std::uint32_t f = sp[0][(w >> 24) & 0x3F] ^ sp[2][(w >> 16) & 0x3F] ^ sp[4][(w >> 8) & 0x3F] ^
-                    sp[6][w & 0x3F];
+  std::uint32_t f =
+      sp[0][(w >> 24) & 0x3F] ^ sp[2][(w >> 16) & 0x3F] ^ sp[4][(w >> 8) & 0x3F] ^ sp[6][w & 0x3F];
   w = source ^ k.odd;
-  f ^= sp[1][(w >> 24) & 0x3F] ^ sp[3][(w >> 16) & 0x3F] ^ sp[5][(w >> 8) & 0x3F] ^
-       sp[7][w & 0x3F];
+  f ^= sp[1][(w >> 24) & 0x3F] ^ sp[3][(w >> 16) & 0x3F] ^ sp[5][(w >> 8) & 0x3F] ^ sp[7][w & 0x3F];
   target ^= f;
 }
 
@@ -153,12 +152,12 @@ std::int32_t TriDesBlocks(std::int32_t count, const std::uint8_t* key16, std::ui
 }  // namespace
 
 std::int32_t TableTriDesEncryptBlocks(std::int32_t count, const std::uint8_t* key16,
-                                 std::uint8_t* data) {
+                                      std::uint8_t* data) {
   return TriDesBlocks(count, key16, data, true);
 }
 
 std::int32_t TableTriDesDecryptBlocks(std::int32_t count, const std::uint8_t* key16,
-                                 std::uint8_t* data) {
+                                      std::uint8_t* data) {
   return TriDesBlocks(count, key16, data, false);
 }
 

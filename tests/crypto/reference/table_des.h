@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Table-driven two-key Triple-DES: same interface and results as the library's cipher, but its
 // memory accesses depend on key and data. Test and benchmark oracle only.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // DES lookup tables, derived at compile time from the published permutations and S-boxes.
 //
 // Round-function layout: both halves are kept rotated left by one bit, so that the eight 6-bit
@@ -62,10 +63,9 @@ inline constexpr std::uint8_t kP[32] = {16, 7, 20, 21, 29, 12, 28, 17, 1,  15, 2
                                         26, 5, 18, 31, 10, 2,  8,  24, 14, 32, 27,
                                         3,  9, 19, 13, 30, 6,  22, 11, 4,  25};
 
-inline constexpr std::uint8_t kPc2[48] = {14, 17, 11, 24, 1,  5,  3,  28, 15, 6,  21, 10,
-                                          23, 19, 12, 4,  26, 8,  16, 7,  27, 20, 13, 2,
-                                          41, 52, 31, 37, 47, 55, 30, 40, 51, 45, 33, 48,
-                                          44, 49, 39, 56, 34, 53, 46, 42, 50, 36, 29, 32};
+inline constexpr std::uint8_t kPc2[48] = {
+    14, 17, 11, 24, 1,  5,  3,  28, 15, 6,  21, 10, 23, 19, 12, 4,  26, 8,  16, 7,  27, 20, 13, 2,
+    41, 52, 31, 37, 47, 55, 30, 40, 51, 45, 33, 48, 44, 49, 39, 56, 34, 53, 46, 42, 50, 36, 29, 32};
 
 }  // namespace published
 
@@ -83,8 +83,8 @@ constexpr SpTable MakeSpTable(int box) {
   for (std::uint32_t group = 0; group < 64; ++group) {
     const std::uint32_t row = ((group >> 4) & 2u) | (group & 1u);
     const std::uint32_t column = (group >> 1) & 0xFu;
-    const std::uint32_t substituted =
-        std::uint32_t{published::kSBox[box][row][column]} << (28 - 4 * box);
+    const std::uint32_t substituted = std::uint32_t{published::kSBox[box][row][column]}
+                                      << (28 - 4 * box);
     std::uint32_t permuted = 0;
     for (int bit = 0; bit < 32; ++bit) {
       if ((substituted >> (32 - published::kP[bit])) & 1u) permuted |= 0x80000000u >> bit;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The console as the tavro tool needs it: secrets read without echo, and standard streams
 // switched to binary so raw data passes unchanged.
 #pragma once

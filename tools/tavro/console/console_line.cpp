@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The part of the console that is the same on every system: reading one line.
 #include <cstdio>
 
