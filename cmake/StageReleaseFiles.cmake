@@ -52,6 +52,7 @@ file(WRITE ${STAGE}/BUILDINFO.txt
 
 foreach(pair "LICENSE=LICENSE" "CHANGELOG.md=CHANGELOG.md" "docs/windows-kit.md=kit/windows-kit.md"
              "examples/list_tokens.c=example/list_tokens.c"
+             "examples/follow_token.c=example/follow_token.c"
              "examples/CMakeLists.txt=example/CMakeLists.txt")
   string(REGEX REPLACE "=.*" "" from "${pair}")
   string(REGEX REPLACE "^[^=]*=" "" to "${pair}")
