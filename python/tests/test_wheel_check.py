@@ -80,8 +80,10 @@ def test_a_wheel_of_another_version_or_tag_is_refused(tmp_path):
 
 def test_two_builds_give_the_same_wheel(tmp_path, monkeypatch):
     import build_wheel
-    monkeypatch.setenv("SOURCE_DATE_EPOCH", "0")  # as the release build sets it
+    # A release builds once without SOURCE_DATE_EPOCH and checks itself with the commit's.
+    monkeypatch.delenv("SOURCE_DATE_EPOCH", raising=False)
     first = build_wheel.build("1.1.0", tmp_path / "a", tmp_path / "work-a")
+    monkeypatch.setenv("SOURCE_DATE_EPOCH", "1796000000")
     second = build_wheel.build("1.1.0", tmp_path / "b", tmp_path / "work-b")
     assert first.read_bytes() == second.read_bytes()
     assert check_wheel.problems(first, "1.1.0", "any") == []

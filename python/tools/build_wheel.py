@@ -69,10 +69,10 @@ def build(version: str, out: Path, work: Path, library: Optional[Path] = None,
         command += ["--plat-name", plat]
     # Nothing of the user's configuration or of the network takes part.
     env = dict(os.environ, PIP_NO_INDEX="1", PYTHONDONTWRITEBYTECODE="1")
-    # Fixed times in the archive, so that two builds of the same files give the same wheel
-    # (1980, the first time a zip file can hold), unless the caller fixes another.
-    given = env.get("SOURCE_DATE_EPOCH", "")
-    env["SOURCE_DATE_EPOCH"] = str(max(int(given) if given.isdigit() else 0, REPRODUCIBLE_TIME))
+    # One fixed time in the archive (1980, the first a zip file can hold), whatever the caller's
+    # SOURCE_DATE_EPOCH: a release's first build and its check build differ in that setting
+    # and must still give the same wheel.
+    env["SOURCE_DATE_EPOCH"] = str(REPRODUCIBLE_TIME)
     env.pop("PYTHONPATH", None)
     done = subprocess.run(command, cwd=tree, env=env, text=True, capture_output=True)
     if done.returncode != 0 or not target.is_file():
